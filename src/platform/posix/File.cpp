@@ -1,0 +1,181 @@
+#include "platform/File.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/posix/PosixText.h"
+
+namespace vnkm::platform {
+namespace {
+
+thread_local uint32_t t_lastError = 0;
+
+bool Fail() {
+  t_lastError = static_cast<uint32_t>(errno);
+  return false;
+}
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+}  // namespace
+
+uint32_t LastErrorCode() { return t_lastError; }
+
+std::string SystemErrorMessage(uint32_t code) {
+  char buffer[256] = {0};
+  // The GNU strerror_r may return a static text instead of filling the buffer.
+  const char* text = strerror_r(static_cast<int>(code), buffer, sizeof buffer);
+  return posix::FromNative(text ? text : buffer);
+}
+
+File::~File() { Close(); }
+
+File::File(File&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    Close();
+    handle_ = other.handle_;
+    other.handle_ = -1;
+  }
+  return *this;
+}
+
+bool File::Open(const std::string& path, Disposition disposition, uint32_t access, uint32_t /*share*/) {
+  Close();
+  int flags = O_CLOEXEC;
+  bool write = (access & (AccessWrite | AccessAppend)) != 0;
+  if ((access & AccessRead) && write) {
+    flags |= O_RDWR;
+  } else if (write) {
+    flags |= O_WRONLY;
+  } else {
+    flags |= O_RDONLY;
+  }
+  if (access & AccessAppend) flags |= O_APPEND;
+  switch (disposition) {
+    case Disposition::CreateNew: flags |= O_CREAT | O_EXCL; break;
+    case Disposition::CreateAlways: flags |= O_CREAT | O_TRUNC; break;
+    case Disposition::OpenExisting: break;
+    case Disposition::OpenAlways: flags |= O_CREAT; break;
+    case Disposition::TruncateExisting: flags |= O_TRUNC; break;
+  }
+  int fd = ::open(posix::NativePath(path).c_str(), flags, 0644);
+  if (fd < 0) return Fail();
+  struct stat st {};
+  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    errno = EISDIR;
+    return Fail();
+  }
+  handle_ = fd;
+  return true;
+}
+
+void File::Close() {
+  if (handle_ >= 0) {
+    ::close(static_cast<int>(handle_));
+    handle_ = -1;
+  }
+}
+
+bool File::IsOpen() const { return handle_ >= 0; }
+
+int64_t File::Read(void* buffer, uint32_t count) {
+  ssize_t n;
+  do {
+    n = ::read(static_cast<int>(handle_), buffer, count);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return Fail(), -1;
+  return n;
+}
+
+int64_t File::Write(const void* buffer, uint32_t count) {
+  const char* p = static_cast<const char*>(buffer);
+  uint32_t done = 0;
+  while (done < count) {
+    ssize_t n = ::write(static_cast<int>(handle_), p + done, count - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Fail(), -1;
+    if (n == 0) break;
+    done += static_cast<uint32_t>(n);
+  }
+  return done;
+}
+
+int64_t File::Seek(int64_t offset, SeekOrigin origin) {
+  int whence = origin == SeekOrigin::Begin ? SEEK_SET : origin == SeekOrigin::Current ? SEEK_CUR : SEEK_END;
+  off_t pos = ::lseek(static_cast<int>(handle_), static_cast<off_t>(offset), whence);
+  if (pos < 0) return Fail(), -1;
+  return pos;
+}
+
+int64_t File::Size() const {
+  struct stat st {};
+  if (fstat(static_cast<int>(handle_), &st) != 0) return Fail(), -1;
+  return st.st_size;
+}
+
+bool File::SetSize(int64_t size) {
+  if (ftruncate(static_cast<int>(handle_), static_cast<off_t>(size)) != 0) return Fail();
+  return true;
+}
+
+bool FileExists(const std::string& path) {
+  struct stat st {};
+  return stat(posix::NativePath(path).c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+bool DirectoryExists(const std::string& path) {
+  struct stat st {};
+  return stat(posix::NativePath(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool MakeDirectory(const std::string& path) {
+  if (mkdir(posix::NativePath(path).c_str(), 0755) != 0) return Fail();
+  return true;
+}
+
+bool ForceDirectories(const std::string& path) {
+  std::string p = path;
+  while (p.size() > 1 && IsSeparator(p.back())) p.pop_back();
+  if (p.empty()) return false;
+  if (DirectoryExists(p)) return true;
+  std::string parent = ExtractFilePath(p);
+  if (!parent.empty() && parent != p && !ForceDirectories(parent)) return false;
+  return MakeDirectory(p) || DirectoryExists(p);
+}
+
+bool RemoveFile(const std::string& path) {
+  if (unlink(posix::NativePath(path).c_str()) != 0) return Fail();
+  return true;
+}
+
+bool RenameFile(const std::string& from, const std::string& to) {
+  // As the Windows move: an existing target is an error, not replaced.
+  std::string target = posix::NativePath(to);
+  if (link(posix::NativePath(from).c_str(), target.c_str()) != 0) {
+    if (errno != EPERM && errno != ENOTSUP) return Fail();
+    // No hard links here: check, then rename.
+    struct stat st {};
+    if (lstat(target.c_str(), &st) == 0) {
+      errno = EEXIST;
+      return Fail();
+    }
+    if (rename(posix::NativePath(from).c_str(), target.c_str()) != 0) return Fail();
+    return true;
+  }
+  if (unlink(posix::NativePath(from).c_str()) != 0) {
+    int saved = errno;
+    unlink(target.c_str());
+    errno = saved;
+    return Fail();
+  }
+  return true;
+}
+
+}  // namespace vnkm::platform

@@ -1,0 +1,106 @@
+#include "common/TestSupport.h"
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "platform/CodePage.h"
+#include "platform/Environment.h"
+
+namespace vnkm::test {
+
+ManualClock::ManualClock(uint64_t ticks) : ticks_(ticks) {
+  now_ = platform::LocalTime{2026, 12, 26, 9, 5, 7, 42};
+  previous_ = platform::SetClock(this);
+}
+
+ManualClock::~ManualClock() { platform::SetClock(previous_); }
+
+uint64_t ManualClock::Ticks() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return ticks_;
+}
+
+void ManualClock::Sleep(uint32_t milliseconds) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ticks_ += milliseconds;
+  slept_ += milliseconds;
+}
+
+platform::LocalTime ManualClock::Now() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return now_;
+}
+
+void ManualClock::Advance(uint64_t milliseconds) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ticks_ += milliseconds;
+}
+
+void ManualClock::SetTicks(uint64_t ticks) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ticks_ = ticks;
+}
+
+void ManualClock::SetNow(const platform::LocalTime& now) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  now_ = now;
+}
+
+uint64_t ManualClock::Slept() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return slept_;
+}
+
+namespace {
+
+std::filesystem::path NativePath(const std::string& path1251) {
+  std::u16string wide = platform::Cp1251ToUtf16(path1251);
+#ifdef _WIN32
+  return std::filesystem::path(std::wstring(wide.begin(), wide.end()));
+#else
+  return std::filesystem::path(platform::Utf16ToUtf8(wide));
+#endif
+}
+
+}  // namespace
+
+TempFolder::TempFolder() {
+  static std::atomic<unsigned> counter{0};
+  std::random_device random;
+  std::ostringstream name;
+  name << "vnkm-test-" << std::hex << random() << "-" << counter++;
+  std::filesystem::path base = std::filesystem::temp_directory_path() / name.str();
+  std::filesystem::create_directories(base);
+  std::u16string wide = base.u16string();
+  path_ = platform::Utf16ToCp1251(wide);
+  path_ += static_cast<char>(std::filesystem::path::preferred_separator);
+}
+
+TempFolder::~TempFolder() {
+  std::error_code ignored;
+  std::filesystem::remove_all(NativePath(path_), ignored);
+}
+
+ScopedEnvironmentVar::ScopedEnvironmentVar(const std::string& name, const std::string& value)
+    : name_(name), old_(platform::GetEnvironmentVar(name)) {
+  platform::SetEnvironmentVar(name, value);
+}
+
+ScopedEnvironmentVar::~ScopedEnvironmentVar() { platform::SetEnvironmentVar(name_, old_); }
+
+std::string ReadFileBytes(const std::string& path) {
+  std::ifstream in(NativePath(path), std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void WriteFileBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream out(NativePath(path), std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+}  // namespace vnkm::test
