@@ -10,6 +10,9 @@ set(CMAKE_FIND_ROOT_PATH /usr/i686-w64-mingw32)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
+# The programs run under Wine. The tests use a wrapper of their own (tests/CMakeLists.txt) that
+# also sets up the prefix; this is the plain emulator for everything else.
 find_program(VNKM_WINE wine REQUIRED)
 set(CMAKE_CROSSCOMPILING_EMULATOR ${VNKM_WINE})

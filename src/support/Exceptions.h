@@ -27,6 +27,16 @@ class EAbort : public Exception {
   EAbort() : Exception("Operation aborted") {}
 };
 
+// A failed system call; the message is the system's text for the code.
+class EOSError : public Exception {
+ public:
+  EOSError(std::string message, uint32_t code) : Exception(std::move(message)), code_(code) {}
+  uint32_t Code() const noexcept { return code_; }
+
+ private:
+  uint32_t code_;
+};
+
 class EOleSysError : public Exception {
  public:
   EOleSysError(std::string message, HResult errorCode, int helpContext = 0)

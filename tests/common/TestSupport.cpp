@@ -2,12 +2,12 @@
 
 #include <atomic>
 #include <filesystem>
-#include <fstream>
 #include <random>
 #include <sstream>
 
 #include "platform/CodePage.h"
 #include "platform/Environment.h"
+#include "platform/File.h"
 
 namespace vnkm::test {
 
@@ -57,12 +57,7 @@ uint64_t ManualClock::Slept() const {
 namespace {
 
 std::filesystem::path NativePath(const std::string& path1251) {
-  std::u16string wide = platform::Cp1251ToUtf16(path1251);
-#ifdef _WIN32
-  return std::filesystem::path(std::wstring(wide.begin(), wide.end()));
-#else
-  return std::filesystem::path(platform::Utf16ToUtf8(wide));
-#endif
+  return std::filesystem::path(platform::Cp1251ToUtf16(path1251));
 }
 
 }  // namespace
@@ -91,16 +86,24 @@ ScopedEnvironmentVar::ScopedEnvironmentVar(const std::string& name, const std::s
 
 ScopedEnvironmentVar::~ScopedEnvironmentVar() { platform::SetEnvironmentVar(name_, old_); }
 
+// Through the platform layer, so that paths read as the system's own paths do.
 std::string ReadFileBytes(const std::string& path) {
-  std::ifstream in(NativePath(path), std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
+  platform::File file;
+  std::string content;
+  if (!file.Open(path, platform::Disposition::OpenExisting, platform::AccessRead,
+                 platform::ShareRead | platform::ShareWrite)) {
+    return content;
+  }
+  char buffer[65536];
+  for (int64_t n; (n = file.Read(buffer, sizeof buffer)) > 0;) content.append(buffer, static_cast<size_t>(n));
+  return content;
 }
 
 void WriteFileBytes(const std::string& path, const std::string& bytes) {
-  std::ofstream out(NativePath(path), std::ios::binary | std::ios::trunc);
-  out << bytes;
+  platform::File file;
+  if (file.Open(path, platform::Disposition::CreateAlways, platform::AccessWrite, 0)) {
+    file.Write(bytes.data(), static_cast<uint32_t>(bytes.size()));
+  }
 }
 
 }  // namespace vnkm::test

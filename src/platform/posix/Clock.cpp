@@ -40,7 +40,8 @@ class PosixClock : public IClock {
 }  // namespace
 
 IClock& SystemClock() {
-  static PosixClock clock;
+  // Never destroyed: the log may still stamp a line while the library unloads.
+  static PosixClock& clock = *new PosixClock;
   return clock;
 }
 

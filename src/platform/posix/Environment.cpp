@@ -12,11 +12,13 @@
 namespace vnkm::platform {
 
 std::string GetEnvironmentVar(const std::string& name) {
+  if (posix::HasNul(name)) return std::string();
   const char* value = getenv(Cp1251ToUtf8(name).c_str());
   return value ? posix::FromNative(value) : std::string();
 }
 
 bool SetEnvironmentVar(const std::string& name, const std::string& value) {
+  if (name.empty() || posix::HasNul(name) || posix::HasNul(value) || name.find('=') != std::string::npos) return false;
   std::string n = Cp1251ToUtf8(name);
   if (value.empty()) return unsetenv(n.c_str()) == 0;
   return setenv(n.c_str(), Cp1251ToUtf8(value).c_str(), 1) == 0;

@@ -47,6 +47,10 @@ File& File::operator=(File&& other) noexcept {
 
 bool File::Open(const std::string& path, Disposition disposition, uint32_t access, uint32_t /*share*/) {
   Close();
+  if (posix::HasNul(path)) {
+    errno = EINVAL;
+    return Fail();
+  }
   int flags = O_CLOEXEC;
   bool write = (access & (AccessWrite | AccessAppend)) != 0;
   if ((access & AccessRead) && write) {
@@ -126,16 +130,22 @@ bool File::SetSize(int64_t size) {
 }
 
 bool FileExists(const std::string& path) {
+  if (posix::HasNul(path)) return false;
   struct stat st {};
   return stat(posix::NativePath(path).c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
 bool DirectoryExists(const std::string& path) {
+  if (posix::HasNul(path)) return false;
   struct stat st {};
   return stat(posix::NativePath(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool MakeDirectory(const std::string& path) {
+  if (posix::HasNul(path)) {
+    errno = EINVAL;
+    return Fail();
+  }
   if (mkdir(posix::NativePath(path).c_str(), 0755) != 0) return Fail();
   return true;
 }
@@ -151,11 +161,19 @@ bool ForceDirectories(const std::string& path) {
 }
 
 bool RemoveFile(const std::string& path) {
+  if (posix::HasNul(path)) {
+    errno = EINVAL;
+    return Fail();
+  }
   if (unlink(posix::NativePath(path).c_str()) != 0) return Fail();
   return true;
 }
 
 bool RenameFile(const std::string& from, const std::string& to) {
+  if (posix::HasNul(from) || posix::HasNul(to)) {
+    errno = EINVAL;
+    return Fail();
+  }
   // As the Windows move: an existing target is an error, not replaced.
   std::string target = posix::NativePath(to);
   if (link(posix::NativePath(from).c_str(), target.c_str()) != 0) {

@@ -16,6 +16,9 @@ inline std::string NativePath(const std::string& path) {
   return Cp1251ToUtf8(p);
 }
 
+// A text with a NUL in it would be cut short by the system: such names are refused.
+inline bool HasNul(const std::string& text) { return text.find('\0') != std::string::npos; }
+
 inline std::string FromNative(const std::string& text) { return Utf8ToCp1251(text); }
 
 }  // namespace vnkm::platform::posix

@@ -1,0 +1,174 @@
+#include "platform/File.h"
+
+#include "platform/win32/WinText.h"
+
+namespace vnkm::platform {
+namespace {
+
+thread_local uint32_t t_lastError = 0;
+
+bool Fail() {
+  t_lastError = GetLastError();
+  return false;
+}
+
+bool Fail(DWORD code) {
+  t_lastError = code;
+  return false;
+}
+
+// A NUL inside a path would silently name another file.
+bool ValidPath(const std::string& path) { return !path.empty() && path.find('\0') == std::string::npos; }
+
+HANDLE Handle(intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+DWORD Attributes(const std::string& path) {
+  if (!ValidPath(path)) return INVALID_FILE_ATTRIBUTES;
+  return GetFileAttributesW(win32::WidePath(path).c_str());
+}
+
+}  // namespace
+
+uint32_t LastErrorCode() { return t_lastError; }
+
+std::string SystemErrorMessage(uint32_t code) {
+  wchar_t buffer[1024];
+  DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
+                           buffer, static_cast<DWORD>(std::size(buffer)), nullptr);
+  std::string text = win32::Narrow(std::wstring_view(buffer, n));
+  while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+File::~File() { Close(); }
+
+File::File(File&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    Close();
+    handle_ = other.handle_;
+    other.handle_ = -1;
+  }
+  return *this;
+}
+
+bool File::Open(const std::string& path, Disposition disposition, uint32_t access, uint32_t share) {
+  Close();
+  if (!ValidPath(path)) return Fail(ERROR_INVALID_NAME);
+  DWORD desired = 0;
+  if (access & AccessRead) desired |= GENERIC_READ;
+  if (access & AccessAppend) {
+    // Without FILE_WRITE_DATA the system puts every write at the end of the file, in one piece.
+    desired |= (FILE_GENERIC_WRITE & ~FILE_WRITE_DATA) | FILE_READ_ATTRIBUTES;
+  } else if (access & AccessWrite) {
+    desired |= GENERIC_WRITE;
+  }
+  HANDLE h = CreateFileW(win32::WidePath(path).c_str(), desired, share, nullptr,
+                         static_cast<DWORD>(disposition), FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return Fail();
+  handle_ = reinterpret_cast<intptr_t>(h);
+  return true;
+}
+
+void File::Close() {
+  if (handle_ != -1) {
+    CloseHandle(Handle(handle_));
+    handle_ = -1;
+  }
+}
+
+bool File::IsOpen() const { return handle_ != -1; }
+
+// A closed file must not reach the system: -1 as a handle is the current process.
+int64_t File::Read(void* buffer, uint32_t count) {
+  if (!IsOpen()) return Fail(ERROR_INVALID_HANDLE), -1;
+  DWORD done = 0;
+  if (!ReadFile(Handle(handle_), buffer, count, &done, nullptr)) return Fail(), -1;
+  return done;
+}
+
+int64_t File::Write(const void* buffer, uint32_t count) {
+  if (!IsOpen()) return Fail(ERROR_INVALID_HANDLE), -1;
+  // One call for the whole buffer, so that an appending write stays in one piece.
+  DWORD done = 0;
+  if (!WriteFile(Handle(handle_), buffer, count, &done, nullptr)) return Fail(), -1;
+  return done;
+}
+
+int64_t File::Seek(int64_t offset, SeekOrigin origin) {
+  if (!IsOpen()) return Fail(ERROR_INVALID_HANDLE), -1;
+  DWORD method = origin == SeekOrigin::Begin ? FILE_BEGIN : origin == SeekOrigin::Current ? FILE_CURRENT : FILE_END;
+  LARGE_INTEGER distance;
+  distance.QuadPart = offset;
+  LARGE_INTEGER position;
+  if (!SetFilePointerEx(Handle(handle_), distance, &position, method)) return Fail(), -1;
+  return position.QuadPart;
+}
+
+int64_t File::Size() const {
+  if (!IsOpen()) return Fail(ERROR_INVALID_HANDLE), -1;
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(Handle(handle_), &size)) return Fail(), -1;
+  return size.QuadPart;
+}
+
+bool File::SetSize(int64_t size) {
+  if (!IsOpen()) return Fail(ERROR_INVALID_HANDLE);
+  if (size < 0) return Fail(ERROR_NEGATIVE_SEEK);
+  // The end of the file moves, the position does not (as ftruncate on the posix build).
+  int64_t position = Seek(0, SeekOrigin::Current);
+  if (position < 0 || Seek(size, SeekOrigin::Begin) < 0) return false;
+  bool ok = SetEndOfFile(Handle(handle_)) != 0;
+  if (!ok) Fail();
+  Seek(position, SeekOrigin::Begin);
+  return ok;
+}
+
+bool FileExists(const std::string& path) {
+  DWORD attributes = Attributes(path);
+  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool DirectoryExists(const std::string& path) {
+  DWORD attributes = Attributes(path);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool MakeDirectory(const std::string& path) {
+  if (!ValidPath(path)) return Fail(ERROR_INVALID_NAME);
+  if (!CreateDirectoryW(win32::WidePath(path).c_str(), nullptr)) return Fail();
+  return true;
+}
+
+bool ForceDirectories(const std::string& path) {
+  std::string p = path;
+  while (p.size() > 1 && IsSeparator(p.back())) p.pop_back();
+  if (p.empty() || !ValidPath(p)) return false;
+  if (DirectoryExists(p)) return true;
+  std::string parent = ExtractFilePath(p);
+  while (parent.size() > 1 && IsSeparator(parent.back())) parent.pop_back();
+  // A drive ("C:") or a share's server name is not made here; it either exists or the call fails.
+  if (!parent.empty() && parent != p && !(parent.size() == 2 && parent[1] == ':') &&
+      !ForceDirectories(parent)) {
+    return false;
+  }
+  return MakeDirectory(p) || DirectoryExists(p);
+}
+
+bool RemoveFile(const std::string& path) {
+  if (!ValidPath(path)) return Fail(ERROR_INVALID_NAME);
+  if (!DeleteFileW(win32::WidePath(path).c_str())) return Fail();
+  return true;
+}
+
+bool RenameFile(const std::string& from, const std::string& to) {
+  if (!ValidPath(from) || !ValidPath(to)) return Fail(ERROR_INVALID_NAME);
+  // MoveFileW refuses an existing target.
+  if (!MoveFileW(win32::WidePath(from).c_str(), win32::WidePath(to).c_str())) return Fail();
+  return true;
+}
+
+}  // namespace vnkm::platform
