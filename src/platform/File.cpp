@@ -3,7 +3,23 @@
 namespace vnkm::platform {
 namespace {
 size_t LastSeparator(const std::string& path) { return path.find_last_of("\\/"); }
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 }  // namespace
+
+bool ForceDirectories(const std::string& path) {
+  std::string p = path;
+  while (p.size() > 1 && IsSeparator(p.back())) p.pop_back();
+  if (p.empty() || p.find('\0') != std::string::npos) return false;
+  if (DirectoryExists(p)) return true;
+  std::string parent = ExtractFilePath(p);
+  while (parent.size() > 1 && IsSeparator(parent.back())) parent.pop_back();
+  // A drive ("C:") is not made here; it either exists or the call fails.
+  if (!parent.empty() && parent != p && !(parent.size() == 2 && parent[1] == ':') &&
+      !ForceDirectories(parent)) {
+    return false;
+  }
+  return MakeDirectory(p) || DirectoryExists(p);
+}
 
 std::string ExtractFilePath(const std::string& path) {
   size_t pos = LastSeparator(path);

@@ -19,8 +19,6 @@ bool Fail() {
   return false;
 }
 
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
-
 }  // namespace
 
 uint32_t LastErrorCode() { return t_lastError; }
@@ -148,16 +146,6 @@ bool MakeDirectory(const std::string& path) {
   }
   if (mkdir(posix::NativePath(path).c_str(), 0755) != 0) return Fail();
   return true;
-}
-
-bool ForceDirectories(const std::string& path) {
-  std::string p = path;
-  while (p.size() > 1 && IsSeparator(p.back())) p.pop_back();
-  if (p.empty()) return false;
-  if (DirectoryExists(p)) return true;
-  std::string parent = ExtractFilePath(p);
-  if (!parent.empty() && parent != p && !ForceDirectories(parent)) return false;
-  return MakeDirectory(p) || DirectoryExists(p);
 }
 
 bool RemoveFile(const std::string& path) {

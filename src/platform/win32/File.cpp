@@ -22,8 +22,6 @@ bool ValidPath(const std::string& path) { return !path.empty() && path.find('\0'
 
 HANDLE Handle(intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
-
 DWORD Attributes(const std::string& path) {
   if (!ValidPath(path)) return INVALID_FILE_ATTRIBUTES;
   return GetFileAttributesW(win32::WidePath(path).c_str());
@@ -141,21 +139,6 @@ bool MakeDirectory(const std::string& path) {
   if (!ValidPath(path)) return Fail(ERROR_INVALID_NAME);
   if (!CreateDirectoryW(win32::WidePath(path).c_str(), nullptr)) return Fail();
   return true;
-}
-
-bool ForceDirectories(const std::string& path) {
-  std::string p = path;
-  while (p.size() > 1 && IsSeparator(p.back())) p.pop_back();
-  if (p.empty() || !ValidPath(p)) return false;
-  if (DirectoryExists(p)) return true;
-  std::string parent = ExtractFilePath(p);
-  while (parent.size() > 1 && IsSeparator(parent.back())) parent.pop_back();
-  // A drive ("C:") or a share's server name is not made here; it either exists or the call fails.
-  if (!parent.empty() && parent != p && !(parent.size() == 2 && parent[1] == ':') &&
-      !ForceDirectories(parent)) {
-    return false;
-  }
-  return MakeDirectory(p) || DirectoryExists(p);
 }
 
 bool RemoveFile(const std::string& path) {
