@@ -34,7 +34,7 @@ enum class SeekOrigin { Begin = 0, Current = 1, End = 2 };
 
 // The code of the last failed call of this layer on this thread (GetLastError or errno).
 uint32_t LastErrorCode();
-// The system's message for an error code, without a trailing line break.
+// The system's message for an error code, without trailing blanks, line breaks or full stops.
 std::string SystemErrorMessage(uint32_t code);
 
 class File {

@@ -7,28 +7,15 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/posix/Errors.h"
 #include "platform/posix/PosixText.h"
 
 namespace vnkm::platform {
 namespace {
 
-thread_local uint32_t t_lastError = 0;
-
-bool Fail() {
-  t_lastError = static_cast<uint32_t>(errno);
-  return false;
-}
+bool Fail() { return posix::FailErrno(); }
 
 }  // namespace
-
-uint32_t LastErrorCode() { return t_lastError; }
-
-std::string SystemErrorMessage(uint32_t code) {
-  char buffer[256] = {0};
-  // The GNU strerror_r may return a static text instead of filling the buffer.
-  const char* text = strerror_r(static_cast<int>(code), buffer, sizeof buffer);
-  return posix::FromNative(text ? text : buffer);
-}
 
 File::~File() { Close(); }
 

@@ -1,21 +1,13 @@
 #include "platform/File.h"
 
+#include "platform/win32/Errors.h"
 #include "platform/win32/WinText.h"
 
 namespace vnkm::platform {
 namespace {
 
-thread_local uint32_t t_lastError = 0;
-
-bool Fail() {
-  t_lastError = GetLastError();
-  return false;
-}
-
-bool Fail(DWORD code) {
-  t_lastError = code;
-  return false;
-}
+bool Fail() { return win32::FailLastError(); }
+bool Fail(DWORD code) { return win32::FailWith(code); }
 
 // A NUL inside a path would silently name another file.
 bool ValidPath(const std::string& path) { return !path.empty() && path.find('\0') == std::string::npos; }
@@ -28,17 +20,6 @@ DWORD Attributes(const std::string& path) {
 }
 
 }  // namespace
-
-uint32_t LastErrorCode() { return t_lastError; }
-
-std::string SystemErrorMessage(uint32_t code) {
-  wchar_t buffer[1024];
-  DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
-                           buffer, static_cast<DWORD>(std::size(buffer)), nullptr);
-  std::string text = win32::Narrow(std::wstring_view(buffer, n));
-  while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ')) text.pop_back();
-  return text;
-}
 
 File::~File() { Close(); }
 
