@@ -37,6 +37,11 @@ class EOSError : public Exception {
   uint32_t code_;
 };
 
+// The text of a failed system call as the class library words it:
+// "System Error.  Code: <n>." CR LF and the system's message.
+std::string OSErrorMessage(uint32_t code);
+[[noreturn]] void RaiseLastOSError(uint32_t code);
+
 class EOleSysError : public Exception {
  public:
   EOleSysError(std::string message, HResult errorCode, int helpContext = 0)

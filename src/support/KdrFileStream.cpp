@@ -6,10 +6,7 @@
 namespace vnkm {
 namespace {
 
-[[noreturn]] void RaiseLastError() {
-  uint32_t code = platform::LastErrorCode();
-  throw EOSError(platform::SystemErrorMessage(code), code);
-}
+[[noreturn]] void RaiseLastError() { RaiseLastOSError(platform::LastErrorCode()); }
 
 }  // namespace
 

@@ -1,6 +1,8 @@
 #include "common/TestSupport.h"
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <filesystem>
 #include <random>
 #include <sstream>
@@ -85,6 +87,8 @@ ScopedEnvironmentVar::ScopedEnvironmentVar(const std::string& name, const std::s
 }
 
 ScopedEnvironmentVar::~ScopedEnvironmentVar() { platform::SetEnvironmentVar(name_, old_); }
+
+void SleepMs(uint32_t milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
 
 // Through the platform layer, so that paths read as the system's own paths do.
 std::string ReadFileBytes(const std::string& path) {

@@ -59,6 +59,9 @@ class ScopedEnvironmentVar {
   std::string old_;
 };
 
+// Real time, whatever clock the test has put in place: for peers on other threads and processes.
+void SleepMs(uint32_t milliseconds);
+
 // Whole content of a file, or empty.
 std::string ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const std::string& bytes);

@@ -1,0 +1,94 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "comm/CUCommCOMtypes.h"
+#include "comm/CUCommTypes.h"
+#include "common/LogFixture.h"
+#include "support/cuErrors.h"
+
+namespace vnkm {
+namespace {
+
+using test::Ru;
+
+void ExpectIllegal(const std::function<void()>& call) {
+  try {
+    call();
+    ADD_FAILURE() << "accepted";
+  } catch (const EDriverErrorIllegal& e) {
+    EXPECT_EQ(static_cast<uint32_t>(e.ErrorCode()), 0x80041006u);
+    EXPECT_EQ(e.Message(), Ru("Недопустимое значение"));
+  }
+}
+
+TEST(PortNumbers, KindsOfTheHostsNumbers) {
+  const struct {
+    int32_t number;
+    TPortType type;
+    int32_t com;
+  } known[] = {
+      {1, ptCOM, 1},        {32, ptCOM, 32},        {33, ptLPT, 0},         {64, ptLPT, 0},
+      {65, ptUSB, 0},       {99, ptTCPClient, 0},   {100, ptKeyboard, 0},   {101, ptTCPServer, 0},
+      {102, ptIRCommClient, 0}, {103, ptIRCommServer, 0}, {110, ptUDP, 0}, {1001, ptCOM, 1},
+      {1256, ptCOM, 256},   {1000000, ptTCPServer, 0}, {2147483647, ptTCPServer, 0},
+  };
+  for (const auto& c : known) {
+    SCOPED_TRACE(c.number);
+    TPortType type = ptUDP;
+    EXPECT_TRUE(PortNumberToPortType(c.number, type));
+    EXPECT_EQ(type, c.type);
+    EXPECT_EQ(GetPortType(c.number), c.type);
+    EXPECT_EQ(PortNumberToComIndex(c.number), c.com);
+  }
+  for (int32_t number : {0, -1, 66, 98, 104, 109, 111, 1000, 1257, 999999, INT32_MIN}) {
+    SCOPED_TRACE(number);
+    TPortType type = ptUDP;
+    EXPECT_FALSE(PortNumberToPortType(number, type));
+    EXPECT_EQ(type, ptCOM);
+    EXPECT_EQ(PortNumberToComIndex(number), 0);
+    ExpectIllegal([number] { GetPortType(number); });
+  }
+  EXPECT_EQ(PortTypeName(ptKeyboard), Ru("Клавиатура"));
+  EXPECT_EQ(PortTypeName(ptTCPClient), Ru("TCP/IP (клиент)"));
+  EXPECT_EQ(PortTypeName(ptUDP), "UDP/IP");
+}
+
+TEST(BaudCodes, BothWaysAndTheGaps) {
+  const int32_t codes[kBaudRateCount] = {0, 1, 2, 3, 4, 5, 7, 9, 10, 12, 13, 14, 18, 19, 21};
+  for (int index = 0; index < kBaudRateCount; ++index) {
+    EXPECT_EQ(BaudCodeToIndex(codes[index]), index);
+    EXPECT_EQ(IndexToBaudCode(index), codes[index]);
+  }
+  EXPECT_EQ(BaudRateValues[6], 9600u);
+  EXPECT_EQ(BaudRateValues[14], 256000u);
+  for (int32_t code : {6, 8, 11, 15, 16, 17, 20, 22, -1, 1000}) {
+    SCOPED_TRACE(code);
+    ExpectIllegal([code] { BaudCodeToIndex(code); });
+  }
+  ExpectIllegal([] { IndexToBaudCode(15); });
+  ExpectIllegal([] { IndexToBaudCode(-1); });
+}
+
+TEST(LineTables, MasksOfOptionsAndEvents) {
+  EXPECT_EQ(EventTypesToMask(0), 0u);
+  EXPECT_EQ(EventTypesToMask(kAllEventTypes), 0x1FFu);
+  EXPECT_EQ(EventTypesToMask(SetOf(evRxChar) | SetOf(evBreak)), 0x41u);
+  EXPECT_EQ(OptionMasks[coCTS], 0x1004u);
+  EXPECT_EQ(DataBitsValues[4], 8);
+}
+
+class CommError : public test::ProcessLogTest {};
+
+TEST_F(CommError, IsErrorThreeWithTheCallersText) {
+  try {
+    RaiseCommError("any reason");
+    FAIL();
+  } catch (const EDriverError& e) {
+    EXPECT_EQ(static_cast<uint32_t>(e.ErrorCode()), 0x80041003u);
+    EXPECT_EQ(e.Message(), "any reason");
+  }
+}
+
+}  // namespace
+}  // namespace vnkm
