@@ -10,17 +10,8 @@
 namespace vnkm {
 namespace {
 
+using test::ExpectIllegal;
 using test::Ru;
-
-void ExpectIllegal(const std::function<void()>& call) {
-  try {
-    call();
-    ADD_FAILURE() << "accepted";
-  } catch (const EDriverErrorIllegal& e) {
-    EXPECT_EQ(static_cast<uint32_t>(e.ErrorCode()), 0x80041006u);
-    EXPECT_EQ(e.Message(), Ru("Недопустимое значение"));
-  }
-}
 
 TEST(PortNumbers, KindsOfTheHostsNumbers) {
   const struct {

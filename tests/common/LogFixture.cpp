@@ -52,4 +52,14 @@ int CountLinesEndingWith(const std::string& content, const std::string& tail) {
 
 std::string Ru(const char* utf8) { return platform::Utf8ToCp1251(utf8); }
 
+void ExpectIllegal(const std::function<void()>& call) {
+  try {
+    call();
+    ADD_FAILURE() << "accepted";
+  } catch (const EDriverErrorIllegal& e) {
+    EXPECT_EQ(static_cast<uint32_t>(e.ErrorCode()), 0x80041006u);
+    EXPECT_EQ(e.Message(), Ru("Недопустимое значение"));
+  }
+}
+
 }  // namespace vnkm::test

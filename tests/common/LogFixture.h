@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -33,5 +34,8 @@ int CountLinesEndingWith(const std::string& content, const std::string& tail);
 
 // Windows-1251 of a UTF-8 literal.
 std::string Ru(const char* utf8);
+
+// The call must fail with error 6 "Недопустимое значение", raised as an illegal value.
+void ExpectIllegal(const std::function<void()>& call);
 
 }  // namespace vnkm::test

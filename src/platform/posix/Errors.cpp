@@ -97,6 +97,15 @@ bool FailSocketErrno() {
 uint32_t LastErrorCode() { return posix::t_lastError; }
 
 std::string SystemErrorMessage(uint32_t code) {
+  // Texts the C library has no errno for: success and the name-resolution failures.
+  switch (code) {
+    case 0: return "The operation completed successfully";
+    case 11001: return "No such host is known";
+    case 11002: return "Temporary failure in name resolution";
+    case 11003: return "Non-recoverable failure in name resolution";
+    case 11004: return "No address associated with hostname";
+    default: break;
+  }
   int error = posix::ErrnoFromError(code);
   if (error < 0) return "Unknown error " + std::to_string(code);
   char buffer[256] = {0};

@@ -1,0 +1,152 @@
+#include "comm/SocketClient.h"
+
+#include "platform/File.h"
+
+namespace vnkm {
+namespace {
+
+bool IsLookupFailure(uint32_t code) {
+  return code == platform::sockerr::DestAddressRequired || (code >= 11001 && code <= 11004);
+}
+
+// A decimal port of 0 to 65535, nothing else.
+bool ParsePort(const std::string& text, uint16_t& port) {
+  if (text.empty() || text.size() > 5) return false;
+  uint32_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<uint32_t>(c - '0');
+  }
+  if (value > 65535) return false;
+  port = static_cast<uint16_t>(value);
+  return true;
+}
+
+}  // namespace
+
+EWinSocketError::EWinSocketError(uint32_t code, std::string api)
+    : Exception("Windows socket error: " + platform::SystemErrorMessage(code) + " (" + std::to_string(code) +
+                "), on API '" + api + "'"),
+      code_(code),
+      api_(std::move(api)) {}
+
+// --- TCP client ---
+
+bool TClientSocket::Open() {
+  if (socket_.Connect(host_, port_, connectTimeoutMs_)) {
+    lastError_ = 0;
+    return true;
+  }
+  uint32_t code = platform::LastErrorCode();
+  if (IsLookupFailure(code)) return Failed(TErrorEvent::eeLookup, "getaddrinfo");
+  return Failed(TErrorEvent::eeConnect, "connect");
+}
+
+void TClientSocket::Close() { socket_.Close(); }
+
+bool TClientSocket::SetKeepAlive(bool on) {
+  if (socket_.SetKeepAlive(on)) return true;
+  lastError_ = platform::LastErrorCode();
+  return false;
+}
+
+bool TClientSocket::Failed(TErrorEvent event, const char* api) {
+  lastError_ = platform::LastErrorCode();
+  uint32_t code = lastError_;
+  if (onError_) onError_(event, code);
+  if (code != 0) throw EWinSocketError(code, api);
+  return false;
+}
+
+// --- stream ---
+
+void TWinSocketStream::Raise(const char* api) { Raise(api, platform::LastErrorCode()); }
+
+void TWinSocketStream::Raise(const char* api, uint32_t code) {
+  socket_.lastError_ = code;
+  throw EWinSocketError(code, api);
+}
+
+bool TWinSocketStream::WaitForData(uint32_t timeoutMs) {
+  int ready = socket_.socket_.WaitForData(timeoutMs);
+  if (ready < 0) Raise("select");
+  return ready > 0;
+}
+
+int32_t TWinSocketStream::Read(void* buffer, int32_t count) {
+  platform::TcpSocket& s = socket_.socket_;
+  if (!s.IsOpen()) Raise("recv", platform::sockerr::NotSocket);
+  if (count <= 0) return 0;
+  int ready = s.WaitForData(timeoutMs_);
+  if (ready < 0) Raise("select");
+  if (ready == 0) return 0;
+  // The data (or the close, or the failure) is there: this read does not wait.
+  int64_t n = s.Read(buffer, static_cast<uint32_t>(count));
+  if (n < 0) {
+    if (platform::LastErrorCode() == platform::sockerr::TimedOut) return 0;
+    Raise("recv");
+  }
+  return static_cast<int32_t>(n);
+}
+
+int32_t TWinSocketStream::Write(const void* buffer, int32_t count) {
+  platform::TcpSocket& s = socket_.socket_;
+  if (!s.IsOpen()) Raise("send", platform::sockerr::NotSocket);
+  if (count <= 0) return 0;
+  s.SetSendTimeout(timeoutMs_);
+  int64_t n = s.Write(buffer, static_cast<uint32_t>(count));
+  if (n < 0) Raise("send");
+  return static_cast<int32_t>(n);
+}
+
+// --- UDP ---
+
+bool TUdpSocket::Open() {
+  socket_.Close();
+  uint16_t port = 0;
+  if (!ParsePort(remotePort_, port)) {
+    lastError_ = platform::sockerr::Invalid;
+    return false;
+  }
+  if (!socket_.Open(remoteHost_, port)) {
+    lastError_ = platform::LastErrorCode();
+    return false;
+  }
+  lastError_ = 0;
+  return true;
+}
+
+void TUdpSocket::Close() { socket_.Close(); }
+
+bool TUdpSocket::SetReceiveTimeout(uint32_t timeoutMs) {
+  if (socket_.SetReceiveTimeout(timeoutMs)) return true;
+  lastError_ = platform::LastErrorCode();
+  return false;
+}
+
+int32_t TUdpSocket::SendBuf(const void* buffer, int32_t count) {
+  if (count < 0) {
+    lastError_ = platform::sockerr::Invalid;
+    return -1;
+  }
+  int64_t n = socket_.Send(buffer, static_cast<uint32_t>(count));
+  return n < 0 ? Failed() : static_cast<int32_t>(n);
+}
+
+int32_t TUdpSocket::ReceiveBuf(void* buffer, int32_t count) {
+  if (count < 0) {
+    lastError_ = platform::sockerr::Invalid;
+    return -1;
+  }
+  int64_t n = socket_.Receive(buffer, static_cast<uint32_t>(count));
+  return n < 0 ? Failed() : static_cast<int32_t>(n);
+}
+
+int TUdpSocket::Discard() { return socket_.Discard(); }
+
+int32_t TUdpSocket::Failed() {
+  lastError_ = platform::LastErrorCode();
+  return -1;
+}
+
+}  // namespace vnkm

@@ -1,0 +1,35 @@
+#pragma once
+// The other end of a serial port in tests: SerialPeer(n) makes COMn appear for the code under test
+// and plays the far side of its line. The posix build makes a pseudo-terminal itself and names it
+// through OvekSerialPorts; the Windows build under Wine asks the native broker that the test
+// wrapper starts (VNKM_SERIAL_BROKER), which links dosdevices/comN to a pseudo-terminal.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace vnkm::test {
+
+class SerialPeer {
+ public:
+  explicit SerialPeer(int comNumber);
+  ~SerialPeer();  // the port goes away
+  SerialPeer(const SerialPeer&) = delete;
+  SerialPeer& operator=(const SerialPeer&) = delete;
+
+  // Whether the port was made; Error() says why not.
+  bool Ready() const;
+  const std::string& Error() const;
+
+  bool Send(const std::string& bytes);
+  // Up to count bytes, waiting at most timeoutMs for them to arrive.
+  std::string Receive(size_t count, uint32_t timeoutMs);
+  // The line goes away: the next write on the port fails.
+  void HangUp();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace vnkm::test

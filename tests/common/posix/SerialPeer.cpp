@@ -1,0 +1,156 @@
+#include "common/SerialPeer.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include "common/TestSupport.h"
+#include "platform/CodePage.h"
+
+namespace vnkm::test {
+namespace {
+
+int64_t NowMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// One folder of port links while any peer lives, named by OvekSerialPorts for that time.
+class PortFolder {
+ public:
+  std::string Acquire() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (users_++ == 0) {
+      folder_ = std::make_unique<TempFolder>();
+      variable_ = std::make_unique<ScopedEnvironmentVar>("OvekSerialPorts", folder_->Path());
+    }
+    return platform::Cp1251ToUtf8(folder_->Path());
+  }
+
+  void Release() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (--users_ == 0) {
+      variable_.reset();
+      folder_.reset();
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  int users_ = 0;
+  std::unique_ptr<TempFolder> folder_;
+  std::unique_ptr<ScopedEnvironmentVar> variable_;
+};
+
+PortFolder& Ports() {
+  static PortFolder ports;
+  return ports;
+}
+
+}  // namespace
+
+struct SerialPeer::Impl {
+  int master = -1;
+  // Kept open so that the master reads no end of file while the port is closed.
+  int slave = -1;
+  std::string link;
+  std::string error;
+  bool folder = false;
+
+  void CloseLine() {
+    if (slave >= 0) close(slave);
+    if (master >= 0) close(master);
+    slave = master = -1;
+  }
+};
+
+SerialPeer::SerialPeer(int comNumber) : impl_(std::make_unique<Impl>()) {
+  std::string folder = Ports().Acquire();
+  impl_->folder = true;
+  if (openpty(&impl_->master, &impl_->slave, nullptr, nullptr, nullptr) != 0) {
+    impl_->error = std::string("openpty: ") + strerror(errno);
+    return;
+  }
+  // Raw from the start: bytes sent before the port is set up must not be echoed or changed.
+  termios t{};
+  tcgetattr(impl_->slave, &t);
+  cfmakeraw(&t);
+  tcsetattr(impl_->slave, TCSANOW, &t);
+  fcntl(impl_->master, F_SETFD, FD_CLOEXEC);
+  fcntl(impl_->slave, F_SETFD, FD_CLOEXEC);
+  fcntl(impl_->master, F_SETFL, fcntl(impl_->master, F_GETFL) | O_NONBLOCK);
+  char name[256] = {0};
+  if (ttyname_r(impl_->slave, name, sizeof name) != 0) {
+    impl_->error = "ttyname_r failed";
+    impl_->CloseLine();
+    return;
+  }
+  std::string link = folder + "com" + std::to_string(comNumber);
+  if (symlink(name, link.c_str()) != 0) {
+    impl_->error = "symlink " + link + ": " + strerror(errno);
+    impl_->CloseLine();
+    return;
+  }
+  impl_->link = link;
+}
+
+SerialPeer::~SerialPeer() {
+  impl_->CloseLine();
+  if (!impl_->link.empty()) unlink(impl_->link.c_str());
+  if (impl_->folder) Ports().Release();
+}
+
+bool SerialPeer::Ready() const { return !impl_->link.empty() && impl_->error.empty(); }
+
+const std::string& SerialPeer::Error() const { return impl_->error; }
+
+bool SerialPeer::Send(const std::string& bytes) {
+  if (impl_->master < 0) return false;
+  size_t done = 0;
+  int64_t deadline = NowMs() + 2000;
+  while (done < bytes.size()) {
+    ssize_t n = write(impl_->master, bytes.data() + done, bytes.size() - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
+    int64_t left = deadline - NowMs();
+    if (left <= 0) return false;
+    pollfd p{impl_->master, POLLOUT, 0};
+    poll(&p, 1, static_cast<int>(left));
+  }
+  return true;
+}
+
+std::string SerialPeer::Receive(size_t count, uint32_t timeoutMs) {
+  std::string got;
+  if (impl_->master < 0) return got;
+  int64_t deadline = NowMs() + timeoutMs;
+  char buffer[4096];
+  while (got.size() < count) {
+    ssize_t n = read(impl_->master, buffer, std::min(sizeof buffer, count - got.size()));
+    if (n > 0) {
+      got.append(buffer, static_cast<size_t>(n));
+      continue;
+    }
+    int64_t left = deadline - NowMs();
+    if (left <= 0) break;
+    pollfd p{impl_->master, POLLIN, 0};
+    poll(&p, 1, static_cast<int>(left));
+  }
+  return got;
+}
+
+void SerialPeer::HangUp() { impl_->CloseLine(); }
+
+}  // namespace vnkm::test

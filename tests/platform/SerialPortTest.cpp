@@ -1,0 +1,405 @@
+#include "platform/SerialPort.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+
+#include "common/SerialPeer.h"
+#include "common/TestSupport.h"
+#include "platform/File.h"
+#include "platform/Platform.h"
+
+namespace vnkm::platform {
+namespace {
+
+using test::SerialPeer;
+
+// Each test has its own COM number: the Windows tests run as separate programs at the same time,
+// all in one Wine prefix. Numbers far above any real port, which Wine would map to /dev/ttyS*.
+constexpr int kOpenPort = 71;
+constexpr int kMissingPort = 72;
+constexpr int kDcbPort = 73;
+constexpr int kRefusedPort = 74;
+constexpr int kTotalPort = 75;
+constexpr int kIntervalPort = 76;
+constexpr int kFullPort = 77;
+constexpr int kImmediatePort = 78;
+constexpr int kWritePort = 79;
+constexpr int kPurgePort = 80;
+constexpr int kHangUpPort = 81;
+constexpr int kPropertiesPort = 82;
+constexpr int kClosedPort = 83;
+
+constexpr uint32_t kMaxDword = 0xFFFFFFFF;
+
+int64_t ElapsedMs(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count();
+}
+
+SerialDcb Dcb(uint32_t rate, uint8_t byteSize, uint8_t parity, uint8_t stopBits, uint32_t flags = kDcbBinary) {
+  SerialDcb dcb;
+  dcb.BaudRate = rate;
+  dcb.ByteSize = byteSize;
+  dcb.Parity = parity;
+  dcb.StopBits = stopBits;
+  dcb.Flags = flags;
+  dcb.XonChar = 17;
+  dcb.XoffChar = 19;
+  return dcb;
+}
+
+SerialTimeouts ReadTimeouts(uint32_t interval, uint32_t multiplier, uint32_t constant) {
+  SerialTimeouts t;
+  t.ReadIntervalTimeout = interval;
+  t.ReadTotalTimeoutMultiplier = multiplier;
+  t.ReadTotalTimeoutConstant = constant;
+  t.WriteTotalTimeoutConstant = 500;
+  return t;
+}
+
+// A port with its far end, opened at 9600 8N1 with the given read time-outs.
+class SerialPortTest : public testing::Test {
+ protected:
+  void Start(int comNumber, const SerialTimeouts& timeouts = ReadTimeouts(0, 0, 200)) {
+    peer_ = std::make_unique<SerialPeer>(comNumber);
+    ASSERT_TRUE(peer_->Ready()) << peer_->Error();
+    ASSERT_TRUE(port_.Open(comNumber)) << LastErrorCode();
+    ASSERT_TRUE(port_.SetState(Dcb(9600, 8, 0, 0))) << LastErrorCode();
+    ASSERT_TRUE(port_.SetTimeouts(timeouts)) << LastErrorCode();
+  }
+
+  std::string Read(uint32_t count) {
+    std::string bytes(count, '\0');
+    uint32_t done = 0;
+    readOk_ = port_.Read(bytes.data(), count, done);
+    bytes.resize(done);
+    return bytes;
+  }
+
+  bool Write(const std::string& bytes) {
+    uint32_t done = 0;
+    return port_.Write(bytes.data(), static_cast<uint32_t>(bytes.size()), done) && done == bytes.size();
+  }
+
+  // What the far end sent takes a moment to reach the port's queue.
+  uint32_t WaitForInput(uint32_t count) {
+    SerialStatus status;
+    auto start = std::chrono::steady_clock::now();
+    do {
+      if (!port_.ClearError(status)) return kMaxDword;
+      if (status.inQueue >= count) break;
+    } while (ElapsedMs(start) < 1000);
+    return status.inQueue;
+  }
+
+  std::unique_ptr<SerialPeer> peer_;
+  SerialPort port_;
+  bool readOk_ = false;
+};
+
+TEST_F(SerialPortTest, OpensOnceAndRefusesMissingAndHeldPorts) {
+  SerialPeer peer(kOpenPort);
+  ASSERT_TRUE(peer.Ready()) << peer.Error();
+
+  SerialPort missing;
+  EXPECT_FALSE(missing.Open(kMissingPort));
+  EXPECT_EQ(LastErrorCode(), 2u);
+  EXPECT_FALSE(missing.IsOpen());
+
+  SerialPort first;
+  ASSERT_TRUE(first.Open(kOpenPort)) << LastErrorCode();
+  EXPECT_TRUE(first.IsOpen());
+  // Another holder is refused with access denied, as Windows answers for a COM port in use.
+  SerialPort second;
+  EXPECT_FALSE(second.Open(kOpenPort));
+  EXPECT_EQ(LastErrorCode(), 5u);
+  EXPECT_FALSE(second.IsOpen());
+
+  // Closing lets it go; a closed port opens again and works.
+  first.Close();
+  EXPECT_FALSE(first.IsOpen());
+  first.Close();
+  ASSERT_TRUE(second.Open(kOpenPort)) << LastErrorCode();
+  ASSERT_TRUE(second.SetState(Dcb(9600, 8, 0, 0)));
+  uint32_t done = 0;
+  EXPECT_TRUE(second.Write("ok", 2, done));
+  EXPECT_EQ(peer.Receive(2, 500), "ok");
+  second.Close();
+  ASSERT_TRUE(first.Open(kOpenPort)) << LastErrorCode();
+}
+
+TEST_F(SerialPortTest, LineSettingsComeBackAsSet) {
+  ASSERT_NO_FATAL_FAILURE(Start(kDcbPort));
+  struct Case {
+    SerialDcb dcb;
+    bool classicRate;  // one that termios has a code for
+  } cases[] = {
+      {Dcb(9600, 8, 0, 0), true},
+      {Dcb(19200, 7, 2, 0), true},
+      {Dcb(4800, 7, 1, 2), true},
+      {Dcb(1200, 8, 3, 0), true},  // mark
+      {Dcb(2400, 8, 4, 0), true},  // space
+      {Dcb(9600, 5, 3, 1), true},  // one and a half stop bits, only with five data bits
+      {Dcb(9600, 6, 4, 2), true},
+      {Dcb(115200, 8, 0, 0), true},
+      {Dcb(14400, 8, 0, 0), false},
+      {Dcb(56000, 8, 2, 0), false},
+      {Dcb(128000, 8, 0, 0), false},
+      {Dcb(256000, 8, 0, 0), false},
+      {Dcb(9600, 8, 2, 0, kDcbBinary | kDcbParity), true},
+      {Dcb(9600, 8, 0, 0, kDcbBinary | kDcbOutxCtsFlow), true},
+      {Dcb(9600, 8, 0, 0, kDcbBinary | kDcbOutX | kDcbInX), true},
+  };
+  // Under Wine the port is a pseudo-terminal, which keeps neither data bits nor parity; Wine reads
+  // them back as eight bits and an undefined parity, a rate without a termios code as 38400, and
+  // drops fParity. Wine takes every setting all the same. The posix layer gives back what was set.
+  const bool exact = !kIsWindows;
+  for (const Case& c : cases) {
+    const SerialDcb& set = c.dcb;
+    SCOPED_TRACE(testing::Message() << set.BaudRate << " " << int(set.ByteSize) << " parity " << int(set.Parity)
+                                    << " stop " << int(set.StopBits) << " flags " << set.Flags);
+    ASSERT_TRUE(port_.SetState(set)) << LastErrorCode();
+    SerialDcb got;
+    std::memset(static_cast<void*>(&got), 0xAA, sizeof got);
+    ASSERT_TRUE(port_.GetState(got)) << LastErrorCode();
+    EXPECT_EQ(got.DCBlength, 28u);
+    if (exact || c.classicRate) {
+      EXPECT_EQ(got.BaudRate, set.BaudRate);
+    }
+    if (exact) {
+      EXPECT_EQ(got.ByteSize, set.ByteSize);
+      EXPECT_EQ(got.Parity, set.Parity);
+      EXPECT_EQ(got.wReserved, 0);
+      EXPECT_EQ(got.wReserved1, 0);
+    }
+    if (exact || set.ByteSize != 5) {
+      EXPECT_EQ(got.StopBits, set.StopBits);
+    }
+    uint32_t lineFlags = kDcbBinary | kDcbOutxCtsFlow | kDcbOutX | kDcbInX | (exact ? kDcbParity : 0);
+    EXPECT_EQ(got.Flags & lineFlags, set.Flags & lineFlags);
+    EXPECT_EQ(got.XonChar, 17);
+    EXPECT_EQ(got.XoffChar, 19);
+  }
+  // Raw in any setting: bytes pass unchanged both ways.
+  ASSERT_TRUE(port_.SetState(Dcb(9600, 8, 0, 0)));
+  const std::string all = std::string("\r\n\x03\x11\x13\x7f\xff\0", 8);
+  ASSERT_TRUE(Write(all));
+  EXPECT_EQ(peer_->Receive(all.size(), 500), all);
+  ASSERT_TRUE(peer_->Send(all));
+  EXPECT_EQ(Read(static_cast<uint32_t>(all.size())), all);
+}
+
+TEST_F(SerialPortTest, RefusesSettingsTheSerialDriverRefuses) {
+  ASSERT_NO_FATAL_FAILURE(Start(kRefusedPort));
+  SerialDcb sameFlowCharacters = Dcb(9600, 8, 0, 0);
+  sameFlowCharacters.XoffChar = sameFlowCharacters.XonChar;
+  struct Case {
+    SerialDcb dcb;
+    bool wineRefuses;  // Wine takes some that Windows refuses
+  } cases[] = {
+      {Dcb(9600, 4, 0, 0), true},
+      {Dcb(9600, 9, 0, 0), true},
+      {Dcb(9600, 8, 5, 0), true},
+      {Dcb(9600, 8, 0, 3), true},
+      {Dcb(9600, 8, 0, 1), false},  // one and a half stop bits with eight data bits
+      {Dcb(9600, 5, 0, 2), false},  // two stop bits with five data bits
+      {Dcb(0, 8, 0, 0), false},
+      {sameFlowCharacters, false},
+  };
+  for (const Case& c : cases) {
+    const SerialDcb& set = c.dcb;
+    SCOPED_TRACE(testing::Message() << set.BaudRate << " " << int(set.ByteSize) << " parity " << int(set.Parity)
+                                    << " stop " << int(set.StopBits));
+    if (kIsWindows && !c.wineRefuses) continue;
+    EXPECT_FALSE(port_.SetState(set));
+    // Windows answers "invalid parameter"; Wine "not supported" for a value out of range.
+    uint32_t code = LastErrorCode();
+    if (kIsWindows) {
+      EXPECT_TRUE(code == 87u || code == 50u) << code;
+    } else {
+      EXPECT_EQ(code, 87u);
+    }
+  }
+  // The port keeps its last good settings.
+  SerialDcb got;
+  ASSERT_TRUE(port_.GetState(got));
+  EXPECT_EQ(got.BaudRate, 9600u);
+  EXPECT_EQ(got.ByteSize, 8);
+  EXPECT_EQ(got.StopBits, 0);
+  EXPECT_EQ(got.XoffChar, 19);
+}
+
+TEST_F(SerialPortTest, TotalTimeOutEndsAReadThatGetsNothing) {
+  // Constant alone, and constant plus multiplier x count.
+  ASSERT_NO_FATAL_FAILURE(Start(kTotalPort, ReadTimeouts(50, 0, 150)));
+  for (auto timeouts : {ReadTimeouts(50, 0, 150), ReadTimeouts(50, 10, 50)}) {
+    ASSERT_TRUE(port_.SetTimeouts(timeouts));
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Read(10), "");
+    int64_t elapsed = ElapsedMs(start);
+    EXPECT_TRUE(readOk_);
+    EXPECT_GE(elapsed, 130);
+    EXPECT_LT(elapsed, 600);
+  }
+}
+
+TEST_F(SerialPortTest, IntervalTimeOutEndsAReadWhenTheLineFallsSilent) {
+  ASSERT_NO_FATAL_FAILURE(Start(kIntervalPort, ReadTimeouts(50, 0, 2000)));
+  ASSERT_TRUE(peer_->Send("abc"));
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Read(10), "abc");
+  EXPECT_TRUE(readOk_);
+  EXPECT_LT(ElapsedMs(start), 1000);
+}
+
+TEST_F(SerialPortTest, ReadReturnsAsSoonAsTheCountIsThere) {
+  ASSERT_NO_FATAL_FAILURE(Start(kFullPort, ReadTimeouts(0, 0, 2000)));
+  ASSERT_TRUE(peer_->Send("12345"));
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Read(5), "12345");
+  EXPECT_LT(ElapsedMs(start), 1000);
+  // The rest stays for the next read.
+  ASSERT_TRUE(peer_->Send("678"));
+  EXPECT_EQ(Read(2), "67");
+  EXPECT_EQ(Read(1), "8");
+}
+
+TEST_F(SerialPortTest, MaxDwordIntervalReturnsAtOnceWithWhatIsThere) {
+  ASSERT_NO_FATAL_FAILURE(Start(kImmediatePort, ReadTimeouts(kMaxDword, 0, 0)));
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Read(4), "");
+  EXPECT_TRUE(readOk_);
+  EXPECT_LT(ElapsedMs(start), 100);
+  ASSERT_TRUE(peer_->Send("xy"));
+  ASSERT_EQ(WaitForInput(2), 2u);
+  EXPECT_EQ(Read(4), "xy");
+}
+
+TEST_F(SerialPortTest, WrittenBytesReachTheFarEnd) {
+  ASSERT_NO_FATAL_FAILURE(Start(kWritePort));
+  std::string frame;
+  for (int i = 0; i < 256; ++i) frame += static_cast<char>(i);
+  ASSERT_TRUE(Write(frame));
+  EXPECT_EQ(peer_->Receive(frame.size(), 1000), frame);
+  // Nothing else follows.
+  EXPECT_EQ(peer_->Receive(1, 50), "");
+}
+
+TEST_F(SerialPortTest, PurgeDropsPendingInputAndClearErrorCountsIt) {
+  ASSERT_NO_FATAL_FAILURE(Start(kPurgePort, ReadTimeouts(0, 0, 50)));
+  ASSERT_TRUE(peer_->Send("stale reply"));
+  EXPECT_EQ(WaitForInput(11), 11u);
+  SerialStatus status;
+  ASSERT_TRUE(port_.ClearError(status));
+  EXPECT_EQ(status.errors, 0u);
+  EXPECT_EQ(status.inQueue, 11u);
+  EXPECT_EQ(status.outQueue, 0u);
+
+  ASSERT_TRUE(port_.Purge(kPurgeRxAbort | kPurgeRxClear));
+  ASSERT_TRUE(port_.ClearError(status));
+  EXPECT_EQ(status.inQueue, 0u);
+  EXPECT_EQ(Read(11), "");
+  // The line still works after the purge.
+  ASSERT_TRUE(peer_->Send("fresh"));
+  EXPECT_EQ(WaitForInput(5), 5u);
+  ASSERT_TRUE(port_.Purge(kPurgeTxAbort | kPurgeTxClear));
+  EXPECT_EQ(Read(5), "fresh");
+  ASSERT_TRUE(port_.Purge(kPurgeTxAbort | kPurgeRxAbort | kPurgeTxClear | kPurgeRxClear));
+}
+
+TEST_F(SerialPortTest, WriteFailsOnceTheLineHasGone) {
+  ASSERT_NO_FATAL_FAILURE(Start(kHangUpPort, ReadTimeouts(0, 0, 100)));
+  ASSERT_TRUE(Write("before"));
+  EXPECT_EQ(peer_->Receive(6, 500), "before");
+  peer_->HangUp();
+  uint32_t done = 0;
+  EXPECT_FALSE(port_.Write("after", 5, done));
+  // Windows names a line that has gone "device not connected" or "general failure"; Wine, whose
+  // line is a pseudo-terminal, "device not ready"; the posix layer "device not connected".
+  uint32_t code = LastErrorCode();
+  if (kIsWindows) {
+    EXPECT_TRUE(code == 1167u || code == 31u || code == 21u) << code;
+  } else {
+    EXPECT_EQ(code, 1167u);
+  }
+  // The port stays open and the failure repeats; closing it still works.
+  EXPECT_TRUE(port_.IsOpen());
+  EXPECT_FALSE(port_.Write("again", 5, done));
+  port_.Close();
+  EXPECT_FALSE(port_.IsOpen());
+}
+
+TEST_F(SerialPortTest, PropertiesDescribeAnRs232Port) {
+  ASSERT_NO_FATAL_FAILURE(Start(kPropertiesPort));
+  ASSERT_TRUE(port_.Setup(1024, 2048)) << LastErrorCode();
+  uint8_t properties[64];
+  std::memset(properties, 0xAA, sizeof properties);
+  ASSERT_TRUE(port_.GetProperties(properties)) << LastErrorCode();
+  auto u16 = [&properties](size_t at) {
+    uint16_t v;
+    std::memcpy(&v, properties + at, sizeof v);
+    return v;
+  };
+  auto u32 = [&properties](size_t at) {
+    uint32_t v;
+    std::memcpy(&v, properties + at, sizeof v);
+    return v;
+  };
+  EXPECT_EQ(u32(4), 1u);              // dwServiceMask: SP_SERIALCOMM
+  EXPECT_EQ(u32(24), 1u);             // dwProvSubType: PST_RS232
+  EXPECT_NE(u32(36) & 0x800, 0u);     // dwSettableBaud has 9600
+  EXPECT_EQ(u16(40) & 0x0F, 0x0F);    // wSettableData: 5 to 8 data bits
+  EXPECT_EQ(u16(42) & 0x1F00, 0x1F00);  // wSettableStopParity: every parity, mark and space too
+  // Wine gives 1 as the packet's length and version and ignores SetupComm's sizes here.
+  if (!kIsWindows) {
+    EXPECT_EQ(u16(0), 64u);   // wPacketLength
+    EXPECT_EQ(u16(2), 2u);    // wPacketVersion
+    EXPECT_EQ(u32(44), 2048u);  // dwCurrentTxQueue
+    EXPECT_EQ(u32(48), 1024u);  // dwCurrentRxQueue
+  }
+}
+
+TEST_F(SerialPortTest, ClosedPortRefusesEveryCall) {
+  SerialPeer peer(kClosedPort);
+  ASSERT_TRUE(peer.Ready()) << peer.Error();
+  SerialPort port;
+  ASSERT_TRUE(port.Open(kClosedPort));
+  port.Close();
+  SerialDcb dcb;
+  SerialStatus status;
+  uint8_t properties[64];
+  char buffer[4] = {0};
+  uint32_t done = 7;
+  EXPECT_FALSE(port.GetState(dcb));
+  EXPECT_EQ(LastErrorCode(), 6u);
+  EXPECT_FALSE(port.SetState(Dcb(9600, 8, 0, 0)));
+  EXPECT_FALSE(port.SetTimeouts(SerialTimeouts{}));
+  EXPECT_FALSE(port.Setup(4096, 4096));
+  EXPECT_FALSE(port.Purge(kPurgeRxClear));
+  EXPECT_FALSE(port.ClearError(status));
+  EXPECT_FALSE(port.GetProperties(properties));
+  EXPECT_FALSE(port.Read(buffer, sizeof buffer, done));
+  EXPECT_EQ(done, 0u);
+  EXPECT_FALSE(port.Write(buffer, sizeof buffer, done));
+  EXPECT_EQ(LastErrorCode(), 6u);
+}
+
+TEST(SerialDevicePathTest, NamesThePortAsTheSystemDoes) {
+  if (kIsWindows) {
+    EXPECT_EQ(SerialDevicePath(5), "\\\\.\\COM5");
+    EXPECT_EQ(SerialDevicePath(12), "\\\\.\\COM12");
+    return;
+  }
+  {
+    test::ScopedEnvironmentVar unset("OvekSerialPorts", "");
+    EXPECT_EQ(SerialDevicePath(1), "/dev/ttyS0");
+    EXPECT_EQ(SerialDevicePath(5), "/dev/ttyS4");
+  }
+  test::ScopedEnvironmentVar folder("OvekSerialPorts", "/run/ports/");
+  EXPECT_EQ(SerialDevicePath(12), "/run/ports/com12");
+}
+
+}  // namespace
+}  // namespace vnkm::platform
