@@ -132,6 +132,8 @@ class UdpSocket {
   int Discard();
 
  private:
+  bool Attach(const std::string& host, uint16_t port, bool bindIt);
+
   intptr_t handle_ = -1;
   uint32_t receiveTimeoutMs_ = 0;
 };

@@ -348,13 +348,15 @@ bool TcpListener::Accept(TcpSocket& connection, uint32_t timeoutMs) {
 
 UdpSocket::~UdpSocket() { Close(); }
 
-bool UdpSocket::Open(const std::string& host, uint16_t port) {
+// A datagram socket connected (Open) or bound (Bind) to the address.
+bool UdpSocket::Attach(const std::string& host, uint16_t port, bool bindIt) {
   Close();
   sockaddr_in address{};
   if (!Resolve(host, port, SOCK_DGRAM, address)) return false;
   int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return Fail();
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+  const auto* target = reinterpret_cast<const sockaddr*>(&address);
+  if ((bindIt ? ::bind(fd, target, sizeof address) : ::connect(fd, target, sizeof address)) != 0) {
     Fail();
     ::close(fd);
     return false;
@@ -364,21 +366,8 @@ bool UdpSocket::Open(const std::string& host, uint16_t port) {
   return true;
 }
 
-bool UdpSocket::Bind(const std::string& host, uint16_t port) {
-  Close();
-  sockaddr_in address{};
-  if (!Resolve(host, port, SOCK_DGRAM, address)) return false;
-  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return Fail();
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    Fail();
-    ::close(fd);
-    return false;
-  }
-  handle_ = fd;
-  receiveTimeoutMs_ = 0;
-  return true;
-}
+bool UdpSocket::Open(const std::string& host, uint16_t port) { return Attach(host, port, false); }
+bool UdpSocket::Bind(const std::string& host, uint16_t port) { return Attach(host, port, true); }
 
 void UdpSocket::Close() { CloseFd(handle_); }
 

@@ -351,14 +351,16 @@ bool TcpListener::Accept(TcpSocket& connection, uint32_t timeoutMs) {
 
 UdpSocket::~UdpSocket() { Close(); }
 
-bool UdpSocket::Open(const std::string& host, uint16_t port) {
+// A datagram socket connected (Open) or bound (Bind) to the address.
+bool UdpSocket::Attach(const std::string& host, uint16_t port, bool bindIt) {
   Close();
   if (!EnsureStarted()) return false;
   sockaddr_in address{};
   if (!Resolve(host, port, SOCK_DGRAM, address)) return false;
   SOCKET s = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
   if (s == INVALID_SOCKET) return Fail();
-  if (::connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+  const auto* target = reinterpret_cast<const sockaddr*>(&address);
+  if ((bindIt ? ::bind(s, target, sizeof address) : ::connect(s, target, sizeof address)) != 0) {
     Fail();
     ::closesocket(s);
     return false;
@@ -368,22 +370,8 @@ bool UdpSocket::Open(const std::string& host, uint16_t port) {
   return true;
 }
 
-bool UdpSocket::Bind(const std::string& host, uint16_t port) {
-  Close();
-  if (!EnsureStarted()) return false;
-  sockaddr_in address{};
-  if (!Resolve(host, port, SOCK_DGRAM, address)) return false;
-  SOCKET s = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-  if (s == INVALID_SOCKET) return Fail();
-  if (::bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    Fail();
-    ::closesocket(s);
-    return false;
-  }
-  handle_ = static_cast<intptr_t>(s);
-  receiveTimeoutMs_ = 0;
-  return true;
-}
+bool UdpSocket::Open(const std::string& host, uint16_t port) { return Attach(host, port, false); }
+bool UdpSocket::Bind(const std::string& host, uint16_t port) { return Attach(host, port, true); }
 
 void UdpSocket::Close() { CloseSocket(handle_); }
 
