@@ -6,6 +6,7 @@
 #include "comm/CUCommTypes.h"
 #include "core/vnError.h"
 #include "core/vnWare.h"
+#include "drivers/vnScale_CASLP15.h"
 
 namespace vnkm {
 namespace {
@@ -25,6 +26,8 @@ const TScaleClasses& ScaleClasses() {
   static const TScaleClasses classes = [] {
     TScaleClasses table;
     table.fill(&MakeBaseScale);
+    table[0] = &TCASLP15::Create;
+    table[1] = &TCASLP15::Create;
     return table;
   }();
   return classes;

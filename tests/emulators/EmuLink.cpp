@@ -1,0 +1,111 @@
+#include "emulators/EmuLink.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "common/SerialPeer.h"
+#include "platform/Socket.h"
+
+namespace vnkm::emu {
+namespace {
+
+class SerialPeerLink : public Link {
+ public:
+  explicit SerialPeerLink(int com) : peer_(com), com_(com) {}
+  bool Ready() const override { return peer_.Ready(); }
+  std::string Error() const override { return peer_.Error(); }
+  std::string Receive(size_t count, uint32_t timeoutMs) override { return peer_.Receive(count, timeoutMs); }
+  bool Send(const std::string& bytes) override { return peer_.Send(bytes); }
+  void HangUp() override { peer_.HangUp(); }
+  std::string Address() const override { return "COM" + std::to_string(com_); }
+
+ private:
+  test::SerialPeer peer_;
+  int com_;
+};
+
+class TcpLink : public Link {
+ public:
+  explicit TcpLink(uint16_t port) {
+    if (!listener_.Listen("127.0.0.1", port, 4)) error_ = "cannot listen on loopback";
+  }
+  bool Ready() const override { return error_.empty(); }
+  std::string Error() const override { return error_; }
+  std::string Receive(size_t count, uint32_t timeoutMs) override {
+    std::string got;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (got.size() < count) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      auto wait = static_cast<uint32_t>(left.count());
+      if (!connected_) {
+        if (!listener_.Accept(client_, wait)) continue;
+        connected_ = true;
+        continue;
+      }
+      if (client_.WaitForData(wait) <= 0) continue;
+      char buffer[4096];
+      int64_t n = client_.Read(buffer, static_cast<uint32_t>(std::min(sizeof buffer, count - got.size())));
+      if (n <= 0) {  // the client went away: wait for the next one
+        client_.Close();
+        connected_ = false;
+        break;
+      }
+      got.append(buffer, static_cast<size_t>(n));
+    }
+    return got;
+  }
+  bool Send(const std::string& bytes) override {
+    return connected_ && client_.Write(bytes.data(), static_cast<uint32_t>(bytes.size())) ==
+                             static_cast<int64_t>(bytes.size());
+  }
+  void HangUp() override {
+    client_.Abort();
+    connected_ = false;
+  }
+  std::string Address() const override { return "127.0.0.1:" + std::to_string(listener_.Port()); }
+
+ private:
+  platform::TcpListener listener_;
+  platform::TcpSocket client_;
+  bool connected_ = false;
+  std::string error_;
+};
+
+class UdpLink : public Link {
+ public:
+  explicit UdpLink(uint16_t port) {
+    if (!socket_.Bind("127.0.0.1", port)) error_ = "cannot bind on loopback";
+  }
+  bool Ready() const override { return error_.empty(); }
+  std::string Error() const override { return error_; }
+  std::string Receive(size_t count, uint32_t timeoutMs) override {
+    socket_.SetReceiveTimeout(std::max<uint32_t>(timeoutMs, 1));
+    std::string buffer(65536, '\0');
+    int64_t n = socket_.ReceiveFrom(buffer.data(), static_cast<uint32_t>(buffer.size()), &peerHost_, &peerPort_);
+    if (n <= 0) return {};
+    buffer.resize(std::min(static_cast<size_t>(n), count));
+    return buffer;
+  }
+  bool Send(const std::string& bytes) override {
+    if (peerPort_ == 0) return false;
+    return socket_.SendTo(bytes.data(), static_cast<uint32_t>(bytes.size()), peerHost_, peerPort_) ==
+           static_cast<int64_t>(bytes.size());
+  }
+  void HangUp() override { peerPort_ = 0; }
+  std::string Address() const override { return "127.0.0.1:" + std::to_string(socket_.LocalPort()); }
+
+ private:
+  platform::UdpSocket socket_;
+  std::string peerHost_;
+  uint16_t peerPort_ = 0;
+  std::string error_;
+};
+
+}  // namespace
+
+std::unique_ptr<Link> MakeSerialPeerLink(int comNumber) { return std::make_unique<SerialPeerLink>(comNumber); }
+std::unique_ptr<Link> MakeTcpLink(uint16_t port) { return std::make_unique<TcpLink>(port); }
+std::unique_ptr<Link> MakeUdpLink(uint16_t port) { return std::make_unique<UdpLink>(port); }
+
+}  // namespace vnkm::emu

@@ -1,0 +1,36 @@
+#pragma once
+// The scale's end of a line in the emulators: a serial peer on a pseudo-terminal master, or a TCP
+// or UDP peer on loopback. A link moves bytes; the emulator above it keeps the scale's state.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace vnkm::emu {
+
+class Link {
+ public:
+  virtual ~Link() = default;
+  virtual bool Ready() const = 0;
+  virtual std::string Error() const = 0;
+  // Up to count bytes within timeoutMs (a UDP link: one datagram, cut to count).
+  virtual std::string Receive(size_t count, uint32_t timeoutMs) = 0;
+  virtual bool Send(const std::string& bytes) = 0;
+  // The line goes away: the driver's next transfer fails.
+  virtual void HangUp() = 0;
+  // Where the driver finds the other end: the port link, or "127.0.0.1:<port>".
+  virtual std::string Address() const = 0;
+};
+
+// COMn for the code under test in this process, through the tests' serial peer (a pty of its own
+// on the posix build, the native broker under Wine).
+std::unique_ptr<Link> MakeSerialPeerLink(int comNumber);
+// A pseudo-terminal whose slave is linked at linkPath (a port link of OvekSerialPorts, or Wine's
+// dosdevices/comN), for a native emulator that serves another process. Posix builds only.
+std::unique_ptr<Link> MakePtyLink(const std::string& linkPath);
+// A loopback listener on port (0: a free one) that serves one client at a time.
+std::unique_ptr<Link> MakeTcpLink(uint16_t port);
+// A loopback datagram socket on port (0: a free one); replies go to the last sender.
+std::unique_ptr<Link> MakeUdpLink(uint16_t port);
+
+}  // namespace vnkm::emu

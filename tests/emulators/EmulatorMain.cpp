@@ -1,0 +1,109 @@
+// One program for every emulated scale: the Windows tests under Wine and the main job start it
+// with a model, a line and a fault script, and stop it with SIGTERM (or by closing its input).
+//
+//   vnkm_emulator --model caslp15 --pty <link path> [--faults <file>] [--fault "<line>"]...
+//                 [--transcript <file>]
+//   (--tcp <port> and --udp <port> put the scale on loopback instead; port 0 takes a free one)
+//
+// It prints "READY <address>" once the line is there, and writes the transcript on exit.
+
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <thread>
+
+#include "emulators/CasLp15Emulator.h"
+
+namespace {
+
+volatile std::sig_atomic_t g_stop = 0;
+void OnSignal(int) { g_stop = 1; }
+
+int Usage(const std::string& why) {
+  std::cerr << "vnkm_emulator: " << why << "\n"
+            << "usage: vnkm_emulator --model caslp15|vorlane|0|1 (--pty PATH | --tcp PORT | --udp PORT)\n"
+            << "                     [--faults FILE] [--fault LINE]... [--transcript FILE]\n";
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace vnkm::emu;
+  std::string model, pty, transcript, faultText;
+  int tcp = -1, udp = -1;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (i + 1 >= argc) return Usage("missing value after " + arg);
+    std::string value = argv[++i];
+    if (arg == "--model") {
+      model = value;
+    } else if (arg == "--pty") {
+      pty = value;
+    } else if (arg == "--tcp") {
+      tcp = std::stoi(value);
+    } else if (arg == "--udp") {
+      udp = std::stoi(value);
+    } else if (arg == "--transcript") {
+      transcript = value;
+    } else if (arg == "--fault") {
+      faultText += value + "\n";
+    } else if (arg == "--faults") {
+      std::ifstream in(value);
+      if (!in) return Usage("cannot read " + value);
+      std::stringstream s;
+      s << in.rdbuf();
+      faultText += s.str() + "\n";
+    } else {
+      return Usage("unknown option " + arg);
+    }
+  }
+  std::vector<Fault> faults;
+  std::string error;
+  if (!ParseFaults(faultText, faults, error)) return Usage(error);
+
+  std::unique_ptr<Link> link;
+  if (!pty.empty()) {
+    link = MakePtyLink(pty);
+  } else if (tcp >= 0) {
+    link = MakeTcpLink(static_cast<uint16_t>(tcp));
+  } else if (udp >= 0) {
+    link = MakeUdpLink(static_cast<uint16_t>(udp));
+  } else {
+    return Usage("no line given");
+  }
+  if (!link) return Usage("this build cannot make that line");
+
+  std::unique_ptr<Emulator> scale;
+  if (model == "caslp15" || model == "vorlane" || model == "0" || model == "1") {
+    scale = std::make_unique<CasLp15Emulator>(std::move(link));
+  } else {
+    return Usage("unknown model \"" + model + "\"");
+  }
+  if (!scale->Ready()) {
+    std::cerr << "vnkm_emulator: " << scale->Error() << "\n";
+    return 1;
+  }
+  scale->AddFaults(faults);
+  std::signal(SIGTERM, OnSignal);
+  std::signal(SIGINT, OnSignal);
+  scale->Start();
+  std::cout << "READY " << scale->Address() << std::endl;
+  // Closing the input ends the program too, so a parent that dies takes the emulator with it.
+  std::thread input([] {
+    char c;
+    while (std::cin.get(c)) {
+    }
+    g_stop = 1;
+  });
+  input.detach();
+  while (!g_stop) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  scale->Stop();
+  if (!transcript.empty()) {
+    std::ofstream out(transcript);
+    out << scale->Log().Text();
+  }
+  return 0;
+}
