@@ -1,5 +1,7 @@
 #include "platform/Clock.h"
 
+#include <new>
+
 #include <ctime>
 
 namespace vnkm::platform {
@@ -41,8 +43,10 @@ class PosixClock : public IClock {
 
 IClock& SystemClock() {
   // Never destroyed: the log may still stamp a line while the library unloads.
-  static PosixClock& clock = *new PosixClock;
-  return clock;
+  // Off the heap, so that a module unloaded before its process ends leaves no leak behind.
+  alignas(PosixClock) static unsigned char storage[sizeof(PosixClock)];
+  static PosixClock* clock = new (storage) PosixClock;
+  return *clock;
 }
 
 }  // namespace vnkm::platform

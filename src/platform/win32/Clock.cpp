@@ -1,5 +1,7 @@
 #include "platform/Clock.h"
 
+#include <new>
+
 #include "platform/win32/WinText.h"
 
 namespace vnkm::platform {
@@ -32,8 +34,10 @@ class WindowsClock : public IClock {
 
 IClock& SystemClock() {
   // Never destroyed: the log still reads the clock while the module unloads.
-  static WindowsClock& clock = *new WindowsClock;
-  return clock;
+  // Off the heap, so that a module unloaded before its process ends leaves no leak behind.
+  alignas(WindowsClock) static unsigned char storage[sizeof(WindowsClock)];
+  static WindowsClock* clock = new (storage) WindowsClock;
+  return *clock;
 }
 
 }  // namespace vnkm::platform

@@ -1,0 +1,94 @@
+#include "com/ComServer.h"
+
+#include <atomic>
+#include <exception>
+#include <mutex>
+
+#include "com/oleMain.h"
+#include "comm/CUCommDevTCPClient.h"
+#include "support/cuErrors.h"
+
+namespace vnkm::com {
+namespace {
+
+std::mutex g_startMutex;
+bool g_started = false;
+std::atomic<long> g_objects{0};
+std::atomic<long> g_locks{0};
+
+// One factory for the module's life; its references do not keep the module loaded, the host's
+// locks do (LockServer).
+class ClassFactory final : public IClassFactory {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
+    if (object == nullptr) return E_POINTER;
+    if (riid == IID_IUnknown || riid == IID_IClassFactory) {
+      *object = static_cast<IClassFactory*>(this);
+      return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+
+  HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID riid, void** object) override {
+    if (object == nullptr) return E_POINTER;
+    *object = nullptr;
+    if (outer != nullptr) return CLASS_E_NOAGGREGATION;
+    ServerStart();
+    TVN80* created = nullptr;
+    try {
+      created = new TVN80();
+    } catch (const std::exception&) {
+      return E_OUTOFMEMORY;
+    }
+    const HRESULT hr = created->QueryInterface(riid, object);
+    created->Release();
+    return hr;
+  }
+  HRESULT STDMETHODCALLTYPE LockServer(BOOL lock) override {
+    ServerLock(lock != FALSE);
+    return S_OK;
+  }
+};
+
+ClassFactory g_factory;
+
+}  // namespace
+
+void ServerStart() {
+  std::lock_guard<std::mutex> lock(g_startMutex);
+  if (g_started) return;
+  g_started = true;
+  InitLog();
+}
+
+void ServerStop() {
+  std::lock_guard<std::mutex> lock(g_startMutex);
+  if (!g_started) return;
+  g_started = false;
+  WinsockCleanup();
+  DoneLog();
+}
+
+void ObjectCreated() { ++g_objects; }
+void ObjectDestroyed() { --g_objects; }
+void ServerLock(bool lock) {
+  if (lock) {
+    ++g_locks;
+  } else if (g_locks > 0) {
+    --g_locks;
+  }
+}
+bool ServerIdle() { return g_objects == 0 && g_locks == 0; }
+
+HRESULT GetClassObject(REFCLSID clsid, REFIID riid, void** object) {
+  if (object == nullptr) return E_POINTER;
+  *object = nullptr;
+  ServerStart();
+  if (!(clsid == CLSID_VNKM80)) return CLASS_E_CLASSNOTAVAILABLE;
+  return g_factory.QueryInterface(riid, object);
+}
+
+}  // namespace vnkm::com
