@@ -7,6 +7,8 @@
 #include "core/vnError.h"
 #include "core/vnWare.h"
 #include "drivers/vnScale_CASLP15.h"
+#include "drivers/vnScale_CASLP16_RS.h"
+#include "drivers/vnScale_CASLP16_TCP.h"
 
 namespace vnkm {
 namespace {
@@ -28,6 +30,8 @@ const TScaleClasses& ScaleClasses() {
     table.fill(&MakeBaseScale);
     table[0] = &TCASLP15::Create;
     table[1] = &TCASLP15::Create;
+    table[2] = &TCASLP16_RS::Create;
+    table[4] = &TCASLP16_TCP::Create;
     return table;
   }();
   return classes;
