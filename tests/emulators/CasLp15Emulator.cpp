@@ -1,5 +1,9 @@
 #include "emulators/CasLp15Emulator.h"
 
+#include <cstdio>
+
+#include "platform/CodePage.h"
+
 namespace vnkm::emu {
 namespace {
 
@@ -11,7 +15,43 @@ std::string BigEndian(uint32_t value, int bytes) {
   return out;
 }
 
+uint32_t Number(const uint8_t* p, int bytes) {
+  uint32_t v = 0;
+  for (int i = 0; i < bytes; ++i) v = v << 8 | p[i];
+  return v;
+}
+
+// An OEM field as the scale would show it: blanks at the end left out.
+std::string Shown(const std::string& oem) {
+  std::string text = oem.substr(0, oem.find_last_not_of(' ') + 1);
+  return vnkm::platform::Utf16ToUtf8(vnkm::platform::Cp866ToUtf16(text));
+}
+
 }  // namespace
+
+std::string CasLp15Emulator::Describe() const {
+  std::lock_guard<std::mutex> lock(stateMutex_);
+  std::string out = "PLU memory: " + std::to_string(plu_.size()) + " record(s)\n";
+  for (const auto& [plu, r] : plu_) {
+    char line[200];
+    std::snprintf(line, sizeof line,
+                  "  PLU %5u  item %u  price %u.%02u  tare %u g  shelf life %u  group %u  message %u\n", plu,
+                  Number(&r[0], 4), Number(&r[60], 4) / 100, Number(&r[60], 4) % 100, Number(&r[66], 2),
+                  Number(&r[64], 2), Number(&r[68], 2), Number(&r[70], 2));
+    out += line;
+    out += "             \"" + Shown(std::string(r.begin() + 4, r.begin() + 32)) + "\" / \"" +
+           Shown(std::string(r.begin() + 32, r.begin() + 60)) + "\"\n";
+  }
+  out += "Messages: " + std::to_string(messages_.size()) + "\n";
+  for (const auto& [number, m] : messages_) {
+    out += "  message " + std::to_string(number) + "\n";
+    for (size_t i = 0; i < m.size(); ++i) {
+      if (m[i].find_first_not_of(' ') == std::string::npos) continue;
+      out += "    " + std::to_string(i + 1) + ": \"" + Shown(m[i]) + "\"\n";
+    }
+  }
+  return out;
+}
 
 std::optional<CasLp15Emulator::Record> CasLp15Emulator::Plu(uint16_t plu) const {
   std::lock_guard<std::mutex> lock(stateMutex_);

@@ -26,6 +26,8 @@ class CasLp15Emulator : public Emulator {
   std::optional<Record> Plu(uint16_t plu) const;
   void SetPlu(uint16_t plu, const Record& record);
   std::optional<Message> MessageText(uint16_t number) const;
+  // What the scale holds, PLU by PLU and message by message, decoded, in UTF-8.
+  std::string Describe() const;
   // Grams, and prices in hundredths, as the scale shows them.
   void SetWeight(int32_t grams, int32_t unitPrice, int32_t totalPrice);
   // The 33 bytes of the metrics reply.

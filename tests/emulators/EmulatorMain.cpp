@@ -2,14 +2,18 @@
 // with a model, a line and a fault script, and stop it with SIGTERM (or by closing its input).
 //
 //   vnkm_emulator --model caslp15 --pty <link path> [--faults <file>] [--fault "<line>"]...
-//                 [--transcript <file>]
-//   (--tcp <port> and --udp <port> put the scale on loopback instead; port 0 takes a free one)
+//                 [--transcript <file>] [--dump <file>] [--weight <grams>:<unit price>:<total>]
+//   (--tcp <port> and --udp <port> put the scale on loopback instead; port 0 takes a free one;
+//   --serial <n> makes COMn through the tests' serial peer, which under Wine is the native broker
+//   that VNKM_SERIAL_BROKER names)
 //
-// It prints "READY <address>" once the line is there, and writes the transcript on exit.
+// It prints "READY <address>" once the line is there, and on exit writes the transcript and what
+// the scale holds (--dump, UTF-8).
 
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <sstream>
 #include <thread>
@@ -23,8 +27,9 @@ void OnSignal(int) { g_stop = 1; }
 
 int Usage(const std::string& why) {
   std::cerr << "vnkm_emulator: " << why << "\n"
-            << "usage: vnkm_emulator --model caslp15|vorlane|0|1 (--pty PATH | --tcp PORT | --udp PORT)\n"
-            << "                     [--faults FILE] [--fault LINE]... [--transcript FILE]\n";
+            << "usage: vnkm_emulator --model caslp15|vorlane|0|1 (--pty PATH | --serial N | --tcp PORT | --udp PORT)\n"
+            << "                     [--faults FILE] [--fault LINE]... [--transcript FILE] [--dump FILE]\n"
+            << "                     [--weight GRAMS:UNIT:TOTAL]\n";
   return 2;
 }
 
@@ -32,8 +37,8 @@ int Usage(const std::string& why) {
 
 int main(int argc, char** argv) {
   using namespace vnkm::emu;
-  std::string model, pty, transcript, faultText;
-  int tcp = -1, udp = -1;
+  std::string model, pty, transcript, dump, weight, faultText;
+  int tcp = -1, udp = -1, serial = -1;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (i + 1 >= argc) return Usage("missing value after " + arg);
@@ -46,8 +51,14 @@ int main(int argc, char** argv) {
       tcp = std::stoi(value);
     } else if (arg == "--udp") {
       udp = std::stoi(value);
+    } else if (arg == "--serial") {
+      serial = std::stoi(value);
     } else if (arg == "--transcript") {
       transcript = value;
+    } else if (arg == "--dump") {
+      dump = value;
+    } else if (arg == "--weight") {
+      weight = value;
     } else if (arg == "--fault") {
       faultText += value + "\n";
     } else if (arg == "--faults") {
@@ -71,14 +82,26 @@ int main(int argc, char** argv) {
     link = MakeTcpLink(static_cast<uint16_t>(tcp));
   } else if (udp >= 0) {
     link = MakeUdpLink(static_cast<uint16_t>(udp));
+  } else if (serial >= 0) {
+    link = MakeSerialPeerLink(serial);
   } else {
     return Usage("no line given");
   }
   if (!link) return Usage("this build cannot make that line");
 
   std::unique_ptr<Emulator> scale;
+  std::function<std::string()> describe;
   if (model == "caslp15" || model == "vorlane" || model == "0" || model == "1") {
-    scale = std::make_unique<CasLp15Emulator>(std::move(link));
+    auto cas = std::make_unique<CasLp15Emulator>(std::move(link));
+    describe = [s = cas.get()] { return s->Describe(); };
+    if (!weight.empty()) {
+      // Prices in hundredths, as the scale shows them.
+      int32_t grams = 0, unitPrice = 0, totalPrice = 0;
+      if (std::sscanf(weight.c_str(), "%d:%d:%d", &grams, &unitPrice, &totalPrice) != 3)
+        return Usage("--weight wants grams:unit price:total price");
+      cas->SetWeight(grams, unitPrice, totalPrice);
+    }
+    scale = std::move(cas);
   } else {
     return Usage("unknown model \"" + model + "\"");
   }
@@ -104,6 +127,10 @@ int main(int argc, char** argv) {
   if (!transcript.empty()) {
     std::ofstream out(transcript);
     out << scale->Log().Text();
+  }
+  if (!dump.empty()) {
+    std::ofstream out(dump, std::ios::binary);
+    out << describe();
   }
   return 0;
 }
