@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 
 #include "common/SerialPeer.h"
 #include "platform/Socket.h"
@@ -102,8 +103,45 @@ class UdpLink : public Link {
   std::string error_;
 };
 
+class PacedLink : public Link {
+ public:
+  using Clock = std::chrono::steady_clock;
+  PacedLink(std::unique_ptr<Link> inner, uint32_t baud)
+      : inner_(std::move(inner)),
+        byte_(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(10.0 / baud))) {}
+  bool Ready() const override { return inner_->Ready(); }
+  std::string Error() const override { return inner_->Error(); }
+  std::string Receive(size_t count, uint32_t timeoutMs) override {
+    std::string got = inner_->Receive(count, timeoutMs);
+    if (got.empty()) return got;
+    // A byte read later than it came is late already; one that came with others waits its turn.
+    rxFreeAt_ = std::max(rxFreeAt_, Clock::now()) + byte_ * got.size();
+    std::this_thread::sleep_until(rxFreeAt_);
+    return got;
+  }
+  bool Send(const std::string& bytes) override {
+    // Deadlines, not sleeps of a byte's time each: a late wake-up does not slow the bytes after it.
+    for (char c : bytes) {
+      txFreeAt_ = std::max(txFreeAt_, Clock::now()) + byte_;
+      std::this_thread::sleep_until(txFreeAt_);
+      if (!inner_->Send(std::string(1, c))) return false;
+    }
+    return true;
+  }
+  void HangUp() override { inner_->HangUp(); }
+  std::string Address() const override { return inner_->Address(); }
+
+ private:
+  std::unique_ptr<Link> inner_;
+  Clock::duration byte_;
+  Clock::time_point rxFreeAt_{}, txFreeAt_{};
+};
+
 }  // namespace
 
+std::unique_ptr<Link> MakePacedLink(std::unique_ptr<Link> inner, uint32_t baud) {
+  return std::make_unique<PacedLink>(std::move(inner), baud);
+}
 std::unique_ptr<Link> MakeSerialPeerLink(int comNumber) { return std::make_unique<SerialPeerLink>(comNumber); }
 std::unique_ptr<Link> MakeTcpLink(uint16_t port) { return std::make_unique<TcpLink>(port); }
 std::unique_ptr<Link> MakeUdpLink(uint16_t port) { return std::make_unique<UdpLink>(port); }

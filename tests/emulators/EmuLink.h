@@ -32,5 +32,10 @@ std::unique_ptr<Link> MakePtyLink(const std::string& linkPath);
 std::unique_ptr<Link> MakeTcpLink(uint16_t port);
 // A loopback datagram socket on port (0: a free one); replies go to the last sender.
 std::unique_ptr<Link> MakeUdpLink(uint16_t port);
+// A serial line at baud bit/s, 8N1 (10 bits a byte), over a link that moves bytes at once: each
+// byte the scale sends goes out when the one before it would have left the line, and a byte from
+// the driver is handed to the scale only when it would have arrived. Both directions run at once,
+// as on a real line; for benchmarks, where an unpaced pty would hide the line's cost.
+std::unique_ptr<Link> MakePacedLink(std::unique_ptr<Link> inner, uint32_t baud);
 
 }  // namespace vnkm::emu

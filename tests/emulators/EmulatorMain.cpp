@@ -1,11 +1,13 @@
 // One program for every emulated scale: the Windows tests under Wine and the main job start it
 // with a model, a line and a fault script, and stop it with SIGTERM (or by closing its input).
 //
-//   vnkm_emulator --model caslp15 --pty <link path> [--faults <file>] [--fault "<line>"]...
+//   vnkm_emulator --model caslp15|caslp16 --pty <link path> [--faults <file>] [--fault "<line>"]...
 //                 [--transcript <file>] [--dump <file>] [--weight <grams>:<unit price>:<total>]
+//                 [--baud <bit/s>]
 //   (--tcp <port> and --udp <port> put the scale on loopback instead; port 0 takes a free one;
 //   --serial <n> makes COMn through the tests' serial peer, which under Wine is the native broker
-//   that VNKM_SERIAL_BROKER names)
+//   that VNKM_SERIAL_BROKER names; --baud paces the line's bytes both ways as a real line at that
+//   rate would)
 //
 // It prints "READY <address>" once the line is there, and on exit writes the transcript and what
 // the scale holds (--dump, UTF-8).
@@ -19,6 +21,7 @@
 #include <thread>
 
 #include "emulators/CasLp15Emulator.h"
+#include "emulators/CasLp16Emulator.h"
 
 namespace {
 
@@ -27,9 +30,10 @@ void OnSignal(int) { g_stop = 1; }
 
 int Usage(const std::string& why) {
   std::cerr << "vnkm_emulator: " << why << "\n"
-            << "usage: vnkm_emulator --model caslp15|vorlane|0|1 (--pty PATH | --serial N | --tcp PORT | --udp PORT)\n"
+            << "usage: vnkm_emulator --model caslp15|vorlane|0|1|caslp16|2|4\n"
+            << "                     (--pty PATH | --serial N | --tcp PORT | --udp PORT)\n"
             << "                     [--faults FILE] [--fault LINE]... [--transcript FILE] [--dump FILE]\n"
-            << "                     [--weight GRAMS:UNIT:TOTAL]\n";
+            << "                     [--weight GRAMS:UNIT:TOTAL] [--baud BITS_PER_SECOND]\n";
   return 2;
 }
 
@@ -38,7 +42,7 @@ int Usage(const std::string& why) {
 int main(int argc, char** argv) {
   using namespace vnkm::emu;
   std::string model, pty, transcript, dump, weight, faultText;
-  int tcp = -1, udp = -1, serial = -1;
+  int tcp = -1, udp = -1, serial = -1, baud = 0;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (i + 1 >= argc) return Usage("missing value after " + arg);
@@ -57,6 +61,9 @@ int main(int argc, char** argv) {
       transcript = value;
     } else if (arg == "--dump") {
       dump = value;
+    } else if (arg == "--baud") {
+      baud = std::stoi(value);
+      if (baud <= 0) return Usage("--baud wants a positive rate");
     } else if (arg == "--weight") {
       weight = value;
     } else if (arg == "--fault") {
@@ -88,19 +95,25 @@ int main(int argc, char** argv) {
     return Usage("no line given");
   }
   if (!link) return Usage("this build cannot make that line");
+  if (baud > 0) link = MakePacedLink(std::move(link), static_cast<uint32_t>(baud));
+
+  // Prices in hundredths, as the scale shows them.
+  int32_t grams = 0, unitPrice = 0, totalPrice = 0;
+  if (!weight.empty() && std::sscanf(weight.c_str(), "%d:%d:%d", &grams, &unitPrice, &totalPrice) != 3)
+    return Usage("--weight wants grams:unit price:total price");
 
   std::unique_ptr<Emulator> scale;
   std::function<std::string()> describe;
   if (model == "caslp15" || model == "vorlane" || model == "0" || model == "1") {
     auto cas = std::make_unique<CasLp15Emulator>(std::move(link));
     describe = [s = cas.get()] { return s->Describe(); };
-    if (!weight.empty()) {
-      // Prices in hundredths, as the scale shows them.
-      int32_t grams = 0, unitPrice = 0, totalPrice = 0;
-      if (std::sscanf(weight.c_str(), "%d:%d:%d", &grams, &unitPrice, &totalPrice) != 3)
-        return Usage("--weight wants grams:unit price:total price");
-      cas->SetWeight(grams, unitPrice, totalPrice);
-    }
+    if (!weight.empty()) cas->SetWeight(grams, unitPrice, totalPrice);
+    scale = std::move(cas);
+  } else if (model == "caslp16" || model == "2" || model == "4") {
+    // Its memory has no listing of its own yet: the hosts read back what they check.
+    if (!dump.empty()) return Usage("--dump is not there for caslp16");
+    auto cas = std::make_unique<CasLp16Emulator>(std::move(link));
+    if (!weight.empty()) cas->SetWeight(grams, unitPrice, totalPrice);
     scale = std::move(cas);
   } else {
     return Usage("unknown model \"" + model + "\"");

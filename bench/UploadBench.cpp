@@ -1,0 +1,288 @@
+// How fast goods reach a scale through the module, next to what the line allows: a host loads the
+// module by path and writes records one by one, as a shop's price upload does, to an emulated
+// scale in this process.
+//
+//   vnkm_upload_bench [--count N] [--baud B] [--module PATH] [--only tcp16|pty15|pty16]
+//
+// Per case it prints records per second, the time per record and its ratio to the floor:
+//   - over a paced pty: every byte that crossed the line, both ways, at 10 bits a byte (8N1), plus
+//     the waits the protocol mandates (none in either protocol's write);
+//   - over loopback TCP: the round trips the dialogue needs (each turn of the line from the scale
+//     back to the driver, counted in the scale's transcript) times the loopback round trip of one
+//     byte, measured here on a TCP_NODELAY connection.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/prctl.h>
+
+#include "common/TestSupport.h"
+#include "emulators/CasLp15Emulator.h"
+#include "emulators/CasLp16Emulator.h"
+#include "host/ScaleHost.h"
+#include "platform/Socket.h"
+
+namespace {
+
+using namespace vnkm;
+using Clock = std::chrono::steady_clock;
+
+struct Options {
+  int count = 1000;
+  uint32_t baud = 38400;
+  std::string module = VNKM_MODULE_PATH;
+  std::string only;
+};
+
+// The automation object's BaudRate codes for the rates a scale line runs at.
+int BaudCode(uint32_t baud) {
+  static const std::pair<uint32_t, int> codes[] = {{1200, 3},   {2400, 4},   {4800, 5},   {9600, 7},
+                                                   {19200, 10}, {38400, 12}, {57600, 14}, {115200, 18}};
+  for (auto [rate, code] : codes)
+    if (rate == baud) return code;
+  return -1;
+}
+
+host::Goods Record(int i) {
+  host::Goods g;
+  g.PLU = i;
+  g.ItemCode = 100000 + i;
+  g.Name1 = "Товар номер " + std::to_string(i);
+  g.Name2 = "весовой";
+  g.Price = 10 + i / 100.0;
+  g.Tare = 0.01;
+  g.ShelfLife = 30;
+  g.GroupCode = i % 50;
+  g.MessageNumber = i % 10;
+  return g;
+}
+
+// The median time of a one-byte exchange over loopback TCP with TCP_NODELAY on both ends.
+double LoopbackRoundTripUs() {
+  platform::TcpListener listener;
+  if (!listener.Listen("127.0.0.1", 0, 1)) return 0;
+  platform::TcpSocket client, server;
+  std::thread accept([&] { listener.Accept(server, 2000); });
+  bool connected = client.Connect("127.0.0.1", listener.Port(), 2000);
+  accept.join();
+  if (!connected || !server.IsOpen()) return 0;
+  constexpr int kRounds = 2000;
+  std::thread echo([&] {
+    char c;
+    for (int i = 0; i < kRounds; ++i) {
+      if (server.WaitForData(2000) <= 0 || server.Read(&c, 1) != 1 || server.Write(&c, 1) != 1) return;
+    }
+  });
+  std::vector<double> us;
+  char c = 1;
+  for (int i = 0; i < kRounds; ++i) {
+    auto t = Clock::now();
+    if (client.Write(&c, 1) != 1 || client.WaitForData(2000) <= 0 || client.Read(&c, 1) != 1) break;
+    us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t).count());
+  }
+  echo.join();
+  if (us.empty()) return 0;
+  std::nth_element(us.begin(), us.begin() + us.size() / 2, us.end());
+  return us[us.size() / 2];
+}
+
+struct Result {
+  std::string name;
+  int records = 0;
+  double seconds = 0;
+  double floorPerRecordUs = 0;
+  std::string floorHow;
+  std::string failure;
+};
+
+void Print(const Result& r) {
+  if (!r.failure.empty()) {
+    std::printf("%-34s FAILED: %s\n", r.name.c_str(), r.failure.c_str());
+    return;
+  }
+  double perRecordUs = r.seconds * 1e6 / r.records;
+  std::printf("%-34s %8.0f records/s  %9.1f us/record  floor %8.1f us (%s)  ratio %.3f\n", r.name.c_str(),
+              r.records / r.seconds, perRecordUs, r.floorPerRecordUs, r.floorHow.c_str(),
+              perRecordUs / r.floorPerRecordUs);
+}
+
+// Uploads count records through a fresh object; the object is set up by setUp.
+Result Upload(const std::string& name, const Options& options, emu::Emulator& scale,
+              const std::function<host::Outcome(host::ScaleHost&)>& setUp,
+              const std::function<bool(int)>& landed) {
+  Result r;
+  r.name = name;
+  r.records = options.count;
+  host::ScaleHost host;
+  if (!host.Open(options.module)) {
+    r.failure = host.Error();
+    return r;
+  }
+  host::Outcome o = setUp(host);
+  if (!o.Ok()) {
+    r.failure = "switching on: " + o.Text();
+    return r;
+  }
+  std::vector<host::Goods> records;
+  for (int i = 1; i <= options.count; ++i) records.push_back(Record(i));
+  scale.Log().Clear();
+  auto start = Clock::now();
+  for (const auto& g : records) {
+    o = host.WriteGoods(g);
+    if (!o.Ok()) {
+      r.failure = "PLU " + std::to_string(g.PLU) + ": " + o.Text();
+      return r;
+    }
+  }
+  r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  for (int i : {1, options.count / 2, options.count}) {
+    if (i >= 1 && !landed(i)) r.failure = "PLU " + std::to_string(i) + " did not land in the scale";
+  }
+  return r;
+}
+
+// Bytes both ways and the scale's turns of the line, per record, from the transcript.
+void Traffic(emu::Emulator& scale, int records, double& bytes, double& turns) {
+  size_t total = 0, toDriver = 0;
+  for (const auto& e : scale.Log().Entries()) {
+    total += e.bytes.size();
+    if (!e.fromDriver) ++toDriver;
+  }
+  bytes = static_cast<double>(total) / records;
+  turns = static_cast<double>(toDriver) / records;
+}
+
+host::Outcome SwitchOnSerial(host::ScaleHost& host, int32_t model, int com, uint32_t baud) {
+  IVN8& obj = host.Object();
+  host::Outcome o = host.Check(obj.put_Model(model));
+  if (o.Ok()) o = host.Check(obj.put_PortNumber(1000 + com));
+  if (o.Ok()) o = host.Check(obj.put_BaudRate(BaudCode(baud)));
+  if (o.Ok()) o = host.Check(obj.put_DeviceEnabled(VARIANT_TRUE));
+  return o;
+}
+
+Result SerialCase(const std::string& name, const Options& options, std::unique_ptr<emu::Emulator> scale,
+                  int32_t model, int com, const std::function<bool(int)>& landed) {
+  Result r;
+  if (!scale->Ready()) {
+    r.name = name;
+    r.failure = scale->Error();
+    return r;
+  }
+  scale->Start();
+  r = Upload(name, options, *scale,
+             [&](host::ScaleHost& h) { return SwitchOnSerial(h, model, com, options.baud); }, landed);
+  if (!r.failure.empty()) return r;
+  double bytes = 0, turns = 0;
+  Traffic(*scale, r.records, bytes, turns);
+  r.floorPerRecordUs = bytes * 10 * 1e6 / options.baud;
+  char how[96];
+  std::snprintf(how, sizeof how, "%.0f bytes at %u bit/s", bytes, options.baud);
+  r.floorHow = how;
+  return r;
+}
+
+int Usage() {
+  std::fprintf(stderr, "usage: vnkm_upload_bench [--count N] [--baud B] [--module PATH] [--only tcp16|pty15|pty16]\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (i + 1 >= argc) return Usage();
+    std::string value = argv[++i];
+    if (arg == "--count") {
+      options.count = std::max(1, std::atoi(value.c_str()));
+    } else if (arg == "--baud") {
+      options.baud = static_cast<uint32_t>(std::atoi(value.c_str()));
+    } else if (arg == "--module") {
+      options.module = value;
+    } else if (arg == "--only") {
+      options.only = value;
+    } else {
+      return Usage();
+    }
+  }
+  if (BaudCode(options.baud) < 0) {
+    std::fprintf(stderr, "vnkm_upload_bench: %u bit/s is not a scale line's rate\n", options.baud);
+    return 2;
+  }
+  // The emulated line keeps time by sleeping to each byte's deadline: the default 50 us of timer
+  // slack a wake-up would otherwise be the line's, not the driver's.
+  prctl(PR_SET_TIMERSLACK, 1UL);
+  // The module logs every exchange, as it does for a shop: into a folder of our own.
+  test::TempFolder folder;
+  std::string logFolder = folder.Path();
+  logFolder.pop_back();
+  test::ScopedEnvironmentVar logEnv("OvekLogPath", logFolder);
+
+  std::printf("%d goods records per case, through %s\n", options.count, options.module.c_str());
+  std::vector<Result> results;
+  auto wanted = [&](const char* name) { return options.only.empty() || options.only == name; };
+
+  if (wanted("tcp16")) {
+    double rttUs = LoopbackRoundTripUs();
+    auto scale = std::make_unique<emu::CasLp16Emulator>(emu::MakeTcpLink(0));
+    Result r;
+    r.name = "CAS-LP v.1.6, loopback TCP";
+    if (!scale->Ready()) {
+      r.failure = scale->Error();
+    } else {
+      scale->Start();
+      std::string address = scale->Address();
+      r = Upload(r.name, options, *scale,
+                 [&](host::ScaleHost& h) {
+                   IVN8& obj = h.Object();
+                   host::Outcome o = h.Check(obj.put_Model(4));
+                   if (o.Ok()) o = h.Check(obj.put_PortNumber(99));
+                   std::u16string wide(address.begin(), address.end());
+                   BSTR a = SysAllocStringLen(reinterpret_cast<const OLECHAR*>(wide.data()),
+                                              static_cast<UINT>(wide.size()));
+                   if (o.Ok()) o = h.Check(obj.put_ScaleAddress(a));
+                   SysFreeString(a);
+                   if (o.Ok()) o = h.Check(obj.put_DeviceEnabled(VARIANT_TRUE));
+                   return o;
+                 },
+                 [&](int plu) { return scale->Plu(static_cast<uint16_t>(plu)).has_value(); });
+      if (r.failure.empty()) {
+        double bytes = 0, turns = 0;
+        Traffic(*scale, r.records, bytes, turns);
+        r.floorPerRecordUs = turns * rttUs;
+        char how[96];
+        std::snprintf(how, sizeof how, "%.0f round trips of %.1f us", turns, rttUs);
+        r.floorHow = how;
+      }
+    }
+    Print(r);
+    results.push_back(r);
+  }
+  if (wanted("pty15")) {
+    auto scale = std::make_unique<emu::CasLp15Emulator>(emu::MakePacedLink(emu::MakeSerialPeerLink(181), options.baud));
+    auto* s = scale.get();
+    Result r = SerialCase("CAS-LP v.1.5, pty at " + std::to_string(options.baud), options, std::move(scale), 0, 181,
+                          [s](int plu) { return s->Plu(static_cast<uint16_t>(plu)).has_value(); });
+    Print(r);
+    results.push_back(r);
+  }
+  if (wanted("pty16")) {
+    auto scale = std::make_unique<emu::CasLp16Emulator>(emu::MakePacedLink(emu::MakeSerialPeerLink(182), options.baud));
+    auto* s = scale.get();
+    Result r = SerialCase("CAS-LP v.1.6, pty at " + std::to_string(options.baud), options, std::move(scale), 2, 182,
+                          [s](int plu) { return s->Plu(static_cast<uint16_t>(plu)).has_value(); });
+    Print(r);
+    results.push_back(r);
+  }
+  bool failed = std::any_of(results.begin(), results.end(), [](const Result& r) { return !r.failure.empty(); });
+  return failed ? 1 : 0;
+}
