@@ -120,9 +120,11 @@ class PacedLink : public Link {
     return got;
   }
   bool Send(const std::string& bytes) override {
-    // Deadlines, not sleeps of a byte's time each: a late wake-up does not slow the bytes after it.
+    // Deadlines from the start of the burst, not from each wake-up: a late wake-up does not slow
+    // the bytes after it.
+    txFreeAt_ = std::max(txFreeAt_, Clock::now());
     for (char c : bytes) {
-      txFreeAt_ = std::max(txFreeAt_, Clock::now()) + byte_;
+      txFreeAt_ += byte_;
       std::this_thread::sleep_until(txFreeAt_);
       if (!inner_->Send(std::string(1, c))) return false;
     }
