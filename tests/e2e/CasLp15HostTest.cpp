@@ -11,6 +11,7 @@
 
 #include "common/TestSupport.h"
 #include "emulators/CasLp15Emulator.h"
+#include "e2e/HostSuite.h"
 #include "host/ScaleHost.h"
 #include "platform/CodePage.h"
 
@@ -40,20 +41,10 @@ std::string Code(HRESULT hr) { return Outcome{hr, ""}.Text(); }
 class CasLp15Host : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    folder_ = new test::TempFolder();
-    std::string logFolder = folder_->Path();
-    logFolder.pop_back();
-    // Before the module's first call: it opens its log then.
-    logEnv_ = new test::ScopedEnvironmentVar("OvekLogPath", logFolder);
-    // Keeps the module loaded for the whole suite, as a host that holds its server would.
-    pin_ = new platform::ComLibrary();
-    ASSERT_TRUE(pin_->Open(VNKM_MODULE_PATH)) << pin_->Error();
+    std::string error;
+    ASSERT_TRUE(suite_.Start(VNKM_MODULE_PATH, error)) << error;
   }
-  static void TearDownTestSuite() {
-    delete pin_;
-    delete logEnv_;
-    delete folder_;
-  }
+  static void TearDownTestSuite() { suite_.Stop(); }
 
   void SetUp() override {
     scale_ = std::make_unique<CasLp15Emulator>(emu::MakeSerialPeerLink(kCom));
@@ -78,16 +69,12 @@ class CasLp15Host : public testing::Test {
     return all;
   }
 
-  static test::TempFolder* folder_;
-  static test::ScopedEnvironmentVar* logEnv_;
-  static platform::ComLibrary* pin_;
+  static host::HostSuite suite_;
   std::unique_ptr<CasLp15Emulator> scale_;
   std::unique_ptr<host::ScaleHost> host_;
 };
 
-test::TempFolder* CasLp15Host::folder_ = nullptr;
-test::ScopedEnvironmentVar* CasLp15Host::logEnv_ = nullptr;
-platform::ComLibrary* CasLp15Host::pin_ = nullptr;
+host::HostSuite CasLp15Host::suite_;
 
 TEST_F(CasLp15Host, GoodsWrittenThroughTheObjectLandInTheScaleAndReadBackEqual) {
   struct Case {

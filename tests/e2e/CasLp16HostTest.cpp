@@ -10,6 +10,7 @@
 
 #include "common/TestSupport.h"
 #include "emulators/CasLp16Emulator.h"
+#include "e2e/HostSuite.h"
 #include "host/ScaleHost.h"
 #include "platform/CodePage.h"
 
@@ -51,20 +52,10 @@ class Text {
 class CasLp16Host : public testing::TestWithParam<Line> {
  protected:
   static void SetUpTestSuite() {
-    folder_ = new test::TempFolder();
-    std::string logFolder = folder_->Path();
-    logFolder.pop_back();
-    // Before the module's first call: it opens its log then.
-    logEnv_ = new test::ScopedEnvironmentVar("OvekLogPath", logFolder);
-    // Keeps the module loaded for the whole suite, as a host that holds its server would.
-    pin_ = new platform::ComLibrary();
-    ASSERT_TRUE(pin_->Open(VNKM_MODULE_PATH)) << pin_->Error();
+    std::string error;
+    ASSERT_TRUE(suite_.Start(VNKM_MODULE_PATH, error)) << error;
   }
-  static void TearDownTestSuite() {
-    delete pin_;
-    delete logEnv_;
-    delete folder_;
-  }
+  static void TearDownTestSuite() { suite_.Stop(); }
 
   void SetUp() override {
     scale_ = std::make_unique<CasLp16Emulator>(Serial() ? emu::MakeSerialPeerLink(kCom) : emu::MakeTcpLink(0));
@@ -114,14 +105,10 @@ class CasLp16Host : public testing::TestWithParam<Line> {
 
   std::unique_ptr<CasLp16Emulator> scale_;
   std::unique_ptr<host::ScaleHost> host_;
-  static test::TempFolder* folder_;
-  static test::ScopedEnvironmentVar* logEnv_;
-  static platform::ComLibrary* pin_;
+  static host::HostSuite suite_;
 };
 
-test::TempFolder* CasLp16Host::folder_ = nullptr;
-test::ScopedEnvironmentVar* CasLp16Host::logEnv_ = nullptr;
-platform::ComLibrary* CasLp16Host::pin_ = nullptr;
+host::HostSuite CasLp16Host::suite_;
 
 INSTANTIATE_TEST_SUITE_P(Lines, CasLp16Host, testing::Values(Line::Serial, Line::Tcp),
                          [](const testing::TestParamInfo<Line>& info) {
