@@ -6,7 +6,9 @@
 //
 // Per case it prints records per second, the time per record and its ratio to the floor:
 //   - over a paced pty: every byte that crossed the line, both ways, at 10 bits a byte (8N1), plus
-//     the waits the protocol mandates (none in either protocol's write);
+//     the waits the protocol mandates (none in either protocol's write). The pty's own delay for a
+//     byte, half a one-byte round trip measured here, is counted inside the byte's time on the
+//     line, as a wire's is, not on top of it;
 //   - over loopback TCP: the round trips the dialogue needs (each turn of the line from the scale
 //     back to the driver, counted in the scale's transcript) times the loopback round trip of one
 //     byte, measured here on a TCP_NODELAY connection.
@@ -21,7 +23,12 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
 #include <sys/prctl.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include "common/TestSupport.h"
 #include "emulators/CasLp15Emulator.h"
@@ -64,6 +71,12 @@ host::Goods Record(int i) {
   return g;
 }
 
+double Median(std::vector<double>& values) {
+  if (values.empty()) return 0;
+  std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+  return values[values.size() / 2];
+}
+
 // The median time of a one-byte exchange over loopback TCP with TCP_NODELAY on both ends.
 double LoopbackRoundTripUs() {
   platform::TcpListener listener;
@@ -88,9 +101,41 @@ double LoopbackRoundTripUs() {
     us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t).count());
   }
   echo.join();
-  if (us.empty()) return 0;
-  std::nth_element(us.begin(), us.begin() + us.size() / 2, us.end());
-  return us[us.size() / 2];
+  return Median(us);
+}
+
+// Half the median time of a one-byte exchange over a raw pty pair: how long the pty itself keeps
+// a byte, wake-up of the reader included.
+double PtyTransitUs() {
+  int master = -1, slave = -1;
+  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return 0;
+  termios t{};
+  tcgetattr(slave, &t);
+  cfmakeraw(&t);
+  tcsetattr(slave, TCSANOW, &t);
+  auto exchange = [](int fd, char& c, bool first) {
+    pollfd p{fd, POLLIN, 0};
+    if (first) return write(fd, &c, 1) == 1 && poll(&p, 1, 2000) == 1 && read(fd, &c, 1) == 1;
+    return poll(&p, 1, 2000) == 1 && read(fd, &c, 1) == 1 && write(fd, &c, 1) == 1;
+  };
+  constexpr int kRounds = 2000;
+  std::thread echo([&] {
+    char c;
+    for (int i = 0; i < kRounds; ++i)
+      if (!exchange(master, c, false)) return;
+  });
+  std::vector<double> us;
+  char c = 1;
+  for (int i = 0; i < kRounds; ++i) {
+    auto start = Clock::now();
+    if (!exchange(slave, c, true)) break;
+    us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+  }
+  // An echo still waiting gives up within its poll once the pair is gone.
+  close(slave);
+  echo.join();
+  close(master);
+  return Median(us) / 2;
 }
 
 struct Result {
@@ -221,6 +266,17 @@ int main(int argc, char** argv) {
   // The emulated line keeps time by sleeping to each byte's deadline: the default 50 us of timer
   // slack a wake-up would otherwise be the line's, not the driver's.
   prctl(PR_SET_TIMERSLACK, 1UL);
+  // A thread that waited out a record on an idle CPU wakes some hundreds of microseconds late on
+  // a virtual machine; latency benchmarks hold the CPUs out of deep idle states while they run,
+  // and so does this one where it may (the request lasts while the file is open).
+  int idleLatency = open("/dev/cpu_dma_latency", O_WRONLY | O_CLOEXEC);
+  if (idleLatency >= 0) {
+    int32_t none = 0;
+    if (write(idleLatency, &none, sizeof none) != sizeof none) {
+      close(idleLatency);
+      idleLatency = -1;
+    }
+  }
   // The module logs every exchange, as it does for a shop: into a folder of our own.
   test::TempFolder folder;
   std::string logFolder = folder.Path();
@@ -228,6 +284,7 @@ int main(int argc, char** argv) {
   test::ScopedEnvironmentVar logEnv("OvekLogPath", logFolder);
 
   std::printf("%d goods records per case, through %s\n", options.count, options.module.c_str());
+  std::printf("CPU idle states: %s\n", idleLatency >= 0 ? "held shallow" : "as the machine has them (no access to /dev/cpu_dma_latency)");
   std::vector<Result> results;
   auto wanted = [&](const char* name) { return options.only.empty() || options.only == name; };
 
@@ -267,8 +324,14 @@ int main(int argc, char** argv) {
     Print(r);
     results.push_back(r);
   }
+  auto transit = std::chrono::microseconds(0);
+  if (wanted("pty15") || wanted("pty16")) {
+    transit = std::chrono::microseconds(static_cast<int64_t>(PtyTransitUs()));
+    std::printf("the pty keeps a byte %lld us\n", static_cast<long long>(transit.count()));
+  }
   if (wanted("pty15")) {
-    auto scale = std::make_unique<emu::CasLp15Emulator>(emu::MakePacedLink(emu::MakeSerialPeerLink(181), options.baud));
+    auto scale = std::make_unique<emu::CasLp15Emulator>(
+        emu::MakePacedLink(emu::MakeSerialPeerLink(181), options.baud, transit));
     auto* s = scale.get();
     Result r = SerialCase("CAS-LP v.1.5, pty at " + std::to_string(options.baud), options, std::move(scale), 0, 181,
                           [s](int plu) { return s->Plu(static_cast<uint16_t>(plu)).has_value(); });
@@ -276,13 +339,15 @@ int main(int argc, char** argv) {
     results.push_back(r);
   }
   if (wanted("pty16")) {
-    auto scale = std::make_unique<emu::CasLp16Emulator>(emu::MakePacedLink(emu::MakeSerialPeerLink(182), options.baud));
+    auto scale = std::make_unique<emu::CasLp16Emulator>(
+        emu::MakePacedLink(emu::MakeSerialPeerLink(182), options.baud, transit));
     auto* s = scale.get();
     Result r = SerialCase("CAS-LP v.1.6, pty at " + std::to_string(options.baud), options, std::move(scale), 2, 182,
                           [s](int plu) { return s->Plu(static_cast<uint16_t>(plu)).has_value(); });
     Print(r);
     results.push_back(r);
   }
+  if (idleLatency >= 0) close(idleLatency);
   bool failed = std::any_of(results.begin(), results.end(), [](const Result& r) { return !r.failure.empty(); });
   return failed ? 1 : 0;
 }

@@ -1,7 +1,11 @@
 #include "emulators/EmuLink.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <thread>
 
 #include "common/SerialPeer.h"
@@ -103,46 +107,116 @@ class UdpLink : public Link {
   std::string error_;
 };
 
+// Sleeps to just before the moment and spins the rest: a plain sleep wakes some 50 us late, which
+// on a paced line would be the line's cost, not the driver's.
+void WaitUntil(std::chrono::steady_clock::time_point moment) {
+  using Clock = std::chrono::steady_clock;
+  constexpr auto kSpin = std::chrono::microseconds(150);
+  if (moment - Clock::now() > kSpin) std::this_thread::sleep_until(moment - kSpin);
+  while (Clock::now() < moment) {
+  }
+}
+
 class PacedLink : public Link {
  public:
   using Clock = std::chrono::steady_clock;
-  PacedLink(std::unique_ptr<Link> inner, uint32_t baud)
+  PacedLink(std::unique_ptr<Link> inner, uint32_t baud, std::chrono::microseconds transit)
       : inner_(std::move(inner)),
-        byte_(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(10.0 / baud))) {}
+        byte_(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(10.0 / baud))),
+        transit_(std::min<Clock::duration>(transit, byte_)) {
+    reader_ = std::thread([this] { Read(); });
+  }
+  ~PacedLink() override { StopReading(); }
   bool Ready() const override { return inner_->Ready(); }
   std::string Error() const override { return inner_->Error(); }
+
   std::string Receive(size_t count, uint32_t timeoutMs) override {
-    std::string got = inner_->Receive(count, timeoutMs);
-    if (got.empty()) return got;
-    // A byte read later than it came is late already; one that came with others waits its turn.
-    rxFreeAt_ = std::max(rxFreeAt_, Clock::now()) + byte_ * got.size();
-    std::this_thread::sleep_until(rxFreeAt_);
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!arrived_.wait_until(lock, deadline, [&] { return queue_.size() >= count; })) {
+      // Short: what has come through by now.
+      std::string got;
+      while (!queue_.empty() && got.size() < count && queue_.front().due <= Clock::now()) {
+        got += queue_.front().byte;
+        queue_.pop_front();
+      }
+      return got;
+    }
+    auto due = queue_[count - 1].due;
+    lock.unlock();
+    WaitUntil(due);
+    lock.lock();
+    std::string got;
+    for (size_t i = 0; i < count; ++i) {
+      got += queue_.front().byte;
+      queue_.pop_front();
+    }
     return got;
   }
+
   bool Send(const std::string& bytes) override {
     // Deadlines from the start of the burst, not from each wake-up: a late wake-up does not slow
-    // the bytes after it.
+    // the bytes after it. A byte goes into the pty its transit early, so it arrives on time.
     txFreeAt_ = std::max(txFreeAt_, Clock::now());
     for (char c : bytes) {
       txFreeAt_ += byte_;
-      std::this_thread::sleep_until(txFreeAt_);
+      WaitUntil(txFreeAt_ - transit_);
       if (!inner_->Send(std::string(1, c))) return false;
     }
     return true;
   }
-  void HangUp() override { inner_->HangUp(); }
+
+  void HangUp() override {
+    StopReading();
+    inner_->HangUp();
+  }
   std::string Address() const override { return inner_->Address(); }
 
  private:
+  struct Byte {
+    Clock::time_point due;
+    char byte;
+  };
+
+  // Takes the driver's bytes as they come and gives each the moment it would have arrived: its
+  // time on the line after the one before it, counted from when it entered the pty.
+  void Read() {
+    while (!stop_) {
+      std::string chunk = inner_->Receive(1, 20);
+      if (chunk.empty()) continue;
+      auto entered = Clock::now() - transit_;
+      chunk += inner_->Receive(4095, 0);
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (char c : chunk) {
+        rxFreeAt_ = std::max(rxFreeAt_, entered) + byte_;
+        queue_.push_back({rxFreeAt_, c});
+      }
+      arrived_.notify_all();
+    }
+  }
+
+  void StopReading() {
+    stop_ = true;
+    if (reader_.joinable()) reader_.join();
+  }
+
   std::unique_ptr<Link> inner_;
   Clock::duration byte_;
-  Clock::time_point rxFreeAt_{}, txFreeAt_{};
+  // How long a byte takes through the pty itself: part of its time on the line, not added to it.
+  Clock::duration transit_;
+  Clock::time_point txFreeAt_{};
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::deque<Byte> queue_;
+  Clock::time_point rxFreeAt_{};
+  std::atomic<bool> stop_{false};
+  std::thread reader_;
 };
 
 }  // namespace
 
-std::unique_ptr<Link> MakePacedLink(std::unique_ptr<Link> inner, uint32_t baud) {
-  return std::make_unique<PacedLink>(std::move(inner), baud);
+std::unique_ptr<Link> MakePacedLink(std::unique_ptr<Link> inner, uint32_t baud, std::chrono::microseconds transit) {
+  return std::make_unique<PacedLink>(std::move(inner), baud, transit);
 }
 std::unique_ptr<Link> MakeSerialPeerLink(int comNumber) { return std::make_unique<SerialPeerLink>(comNumber); }
 std::unique_ptr<Link> MakeTcpLink(uint16_t port) { return std::make_unique<TcpLink>(port); }

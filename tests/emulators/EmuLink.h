@@ -2,6 +2,7 @@
 // The scale's end of a line in the emulators: a serial peer on a pseudo-terminal master, or a TCP
 // or UDP peer on loopback. A link moves bytes; the emulator above it keeps the scale's state.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -32,10 +33,15 @@ std::unique_ptr<Link> MakePtyLink(const std::string& linkPath);
 std::unique_ptr<Link> MakeTcpLink(uint16_t port);
 // A loopback datagram socket on port (0: a free one); replies go to the last sender.
 std::unique_ptr<Link> MakeUdpLink(uint16_t port);
-// A serial line at baud bit/s, 8N1 (10 bits a byte), over a link that moves bytes at once: each
-// byte the scale sends goes out when the one before it would have left the line, and a byte from
-// the driver is handed to the scale only when it would have arrived. Both directions run at once,
-// as on a real line; for benchmarks, where an unpaced pty would hide the line's cost.
-std::unique_ptr<Link> MakePacedLink(std::unique_ptr<Link> inner, uint32_t baud);
+// A serial line at baud bit/s, 8N1 (10 bits a byte), over a serial link that moves bytes at once:
+// each byte the scale sends goes out when the one before it would have left the line, and a byte
+// from the driver is handed to the scale only when it would have arrived. Both directions run at
+// once, as on a real line; for benchmarks, where an unpaced pty would hide the line's cost.
+// The inner link is read on a thread of its own while the scale sends: a pty link, or the serial
+// peer of the posix build (the loopback links and the broker's peer under Wine do not allow it).
+// transit, the pty's own delay for a byte (up to a byte's time), is counted inside each byte's
+// time on the line instead of on top of it, as a wire's is.
+std::unique_ptr<Link> MakePacedLink(std::unique_ptr<Link> inner, uint32_t baud,
+                                    std::chrono::microseconds transit = std::chrono::microseconds(0));
 
 }  // namespace vnkm::emu

@@ -6,8 +6,8 @@
 //                 [--baud <bit/s>]
 //   (--tcp <port> and --udp <port> put the scale on loopback instead; port 0 takes a free one;
 //   --serial <n> makes COMn through the tests' serial peer, which under Wine is the native broker
-//   that VNKM_SERIAL_BROKER names; --baud paces the line's bytes both ways as a real line at that
-//   rate would)
+//   that VNKM_SERIAL_BROKER names; --baud paces a --pty line's bytes both ways as a real line at
+//   that rate would)
 //
 // It prints "READY <address>" once the line is there, and on exit writes the transcript and what
 // the scale holds (--dump, UTF-8).
@@ -95,6 +95,8 @@ int main(int argc, char** argv) {
     return Usage("no line given");
   }
   if (!link) return Usage("this build cannot make that line");
+  // The paced line reads its inner link on a thread of its own, which only a pty allows.
+  if (baud > 0 && pty.empty()) return Usage("--baud paces a --pty line only");
   if (baud > 0) link = MakePacedLink(std::move(link), static_cast<uint32_t>(baud));
 
   // Prices in hundredths, as the scale shows them.
