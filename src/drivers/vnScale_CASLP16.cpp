@@ -283,9 +283,11 @@ void TCASLP16::ClearAllTotal() {
 // The first PLU the scale refuses ends the range, and the host hears of it: the PLUs after it
 // keep their totals.
 void TCASLP16::ClearPLUTotal() {
-  if (FirstRecord > LastRecord) return;
-  PluField(FirstRecord);
-  PluField(LastRecord);
+  if (FirstRecord <= LastRecord) {
+    PluField(FirstRecord);
+    PluField(LastRecord);
+  }
+  // Even an empty range connects: a scale out of reach is reported.
   Prepare();
   for (int32_t plu = FirstRecord; plu <= LastRecord; ++plu) {
     Select();
@@ -300,9 +302,12 @@ void TCASLP16::ReadPLUTotal(int32_t plu, double& weight, double& totalPrice, int
   salesQuantity = PLUSalesQuantity;
 }
 
-void TCASLP16::SendDigits(uint8_t command, int32_t a, int32_t b, int32_t c, int errorNumber) {
-  // A negative part would go as a byte that is no digit.
-  for (int32_t v : {a, b, c}) CheckField(v, 0, INT32_MAX, err::IllegalValue);
+void TCASLP16::SendDigits(uint8_t command, int32_t a, int32_t b, int32_t c, bool lastIsYear, int errorNumber) {
+  // A negative part would go as a byte that is no digit; a part of three digits would lose its
+  // first. Only the year is meant to go without its century.
+  CheckField(a, 0, 99, err::IllegalValue);
+  CheckField(b, 0, 99, err::IllegalValue);
+  CheckField(c, 0, lastIsYear ? INT32_MAX : 99, err::IllegalValue);
   Prepare();
   Select();
   TxBuf[0] = command;
@@ -315,9 +320,9 @@ void TCASLP16::SendDigits(uint8_t command, int32_t a, int32_t b, int32_t c, int 
   if (!Acknowledged()) RaiseError(errorNumber);
 }
 
-void TCASLP16::SetDate() { SendDigits(kCmdDate, Day, Month, Year, err::BadDate); }
+void TCASLP16::SetDate() { SendDigits(kCmdDate, Day, Month, Year, true, err::BadDate); }
 
-void TCASLP16::SetTime() { SendDigits(kCmdTime, Hour, Minute, Second, err::BadTime); }
+void TCASLP16::SetTime() { SendDigits(kCmdTime, Hour, Minute, Second, false, err::BadTime); }
 
 void TCASLP16::GetStatus() {
   Prepare();

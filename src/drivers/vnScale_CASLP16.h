@@ -72,7 +72,7 @@ class TCASLP16 : public TVNScale {
   int32_t PLUSalesQuantity = 0;
 
  private:
-  void SendDigits(uint8_t command, int32_t a, int32_t b, int32_t c, int errorNumber);
+  void SendDigits(uint8_t command, int32_t a, int32_t b, int32_t c, bool lastIsYear, int errorNumber);
 };
 
 }  // namespace vnkm

@@ -287,8 +287,13 @@ TEST_P(CasLp16, ValuesThatDoNotFitAreRefusedBeforeAnyByteIsSent) {
   ExpectError(err::PluOutOfRange, "", [this] { obj_->ClearPLUTotal(); });
   obj_->GetMessage().Number = 65536;
   ExpectError(err::BadMessageNumber, "", [this] { obj_->WriteMessage(); });
-  obj_->SetDay(-1);
-  ExpectError(err::IllegalValue, "", [this] { obj_->SetDate(); });
+  // Clock parts of three digits would lose the first; only the year goes without its century.
+  for (auto [day, hour] : {std::pair{-1, -1}, {123, 100}}) {
+    obj_->SetDay(day);
+    ExpectError(err::IllegalValue, "", [this] { obj_->SetDate(); });
+    obj_->SetHour(hour);
+    ExpectError(err::IllegalValue, "", [this] { obj_->SetTime(); });
+  }
   EXPECT_EQ(Received(), "");
 }
 
@@ -588,6 +593,10 @@ TEST_P(CasLp16Tcp, NoScaleOnTheAddress) {
   auto start = Clock::now();
   ExpectError(err::NoConnection, "", [this] { obj_->GetStatus(); });
   EXPECT_LT(Clock::now() - start, milliseconds(3000));
+  // Clearing an empty range still needs the scale: its absence is no success.
+  obj_->SetFirstRecord(3);
+  obj_->SetLastRecord(2);
+  ExpectError(err::NoConnection, "", [this] { obj_->ClearPLUTotal(); });
 }
 
 TEST_P(CasLp16Tcp, AddressGoesToTheSocket) {
