@@ -263,8 +263,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vnkm_upload_bench: %u bit/s is not a scale line's rate\n", options.baud);
     return 2;
   }
-  // The emulated line keeps time by sleeping to each byte's deadline: the default 50 us of timer
-  // slack a wake-up would otherwise be the line's, not the driver's.
+  // The emulated line sleeps to just before each byte's deadline: without the default 50 us of
+  // timer slack those sleeps end where it expects them to.
   prctl(PR_SET_TIMERSLACK, 1UL);
   // A thread that waited out a record on an idle CPU wakes some hundreds of microseconds late on
   // a virtual machine; latency benchmarks hold the CPUs out of deep idle states while they run,
@@ -284,7 +284,8 @@ int main(int argc, char** argv) {
   test::ScopedEnvironmentVar logEnv("OvekLogPath", logFolder);
 
   std::printf("%d goods records per case, through %s\n", options.count, options.module.c_str());
-  std::printf("CPU idle states: %s\n", idleLatency >= 0 ? "held shallow" : "as the machine has them (no access to /dev/cpu_dma_latency)");
+  std::printf("CPU idle states: %s\n",
+              idleLatency >= 0 ? "held shallow" : "as the machine has them (no access to /dev/cpu_dma_latency)");
   std::vector<Result> results;
   auto wanted = [&](const char* name) { return options.only.empty() || options.only == name; };
 

@@ -131,6 +131,7 @@ class PacedLink : public Link {
   std::string Error() const override { return inner_->Error(); }
 
   std::string Receive(size_t count, uint32_t timeoutMs) override {
+    if (count == 0) return {};
     auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     std::unique_lock<std::mutex> lock(mutex_);
     if (!arrived_.wait_until(lock, deadline, [&] { return queue_.size() >= count; })) {
