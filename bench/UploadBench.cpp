@@ -31,8 +31,8 @@
 #include <unistd.h>
 
 #include "common/TestSupport.h"
-#include "emulators/CasLp15Emulator.h"
-#include "emulators/CasLp16Emulator.h"
+#include "emulators/caslp15/CasLp15Emulator.h"
+#include "emulators/caslp16/CasLp16Emulator.h"
 #include "host/ScaleHost.h"
 #include "platform/Socket.h"
 

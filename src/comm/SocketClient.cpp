@@ -32,26 +32,29 @@ EWinSocketError::EWinSocketError(uint32_t code, std::string api)
 
 // --- TCP client ---
 
+TClientSocket::TClientSocket(std::unique_ptr<TTcpLine> line)
+    : line_(line ? std::move(line) : SystemLines().MakeTcpLine()) {}
+
 bool TClientSocket::Open() {
-  if (socket_.Connect(host_, port_, connectTimeoutMs_)) {
+  if (line_->Connect(host_, port_, connectTimeoutMs_)) {
     lastError_ = 0;
     return true;
   }
-  uint32_t code = platform::LastErrorCode();
+  uint32_t code = line_->LastError();
   if (IsLookupFailure(code)) return Failed(TErrorEvent::eeLookup, "getaddrinfo");
   return Failed(TErrorEvent::eeConnect, "connect");
 }
 
-void TClientSocket::Close() { socket_.Close(); }
+void TClientSocket::Close() { line_->Close(); }
 
 bool TClientSocket::SetKeepAlive(bool on) {
-  if (socket_.SetKeepAlive(on)) return true;
-  lastError_ = platform::LastErrorCode();
+  if (line_->SetKeepAlive(on)) return true;
+  lastError_ = line_->LastError();
   return false;
 }
 
 bool TClientSocket::Failed(TErrorEvent event, const char* api) {
-  lastError_ = platform::LastErrorCode();
+  lastError_ = line_->LastError();
   uint32_t code = lastError_;
   if (onError_) onError_(event, code);
   if (code != 0) throw EWinSocketError(code, api);
@@ -60,7 +63,7 @@ bool TClientSocket::Failed(TErrorEvent event, const char* api) {
 
 // --- stream ---
 
-void TWinSocketStream::Raise(const char* api) { Raise(api, platform::LastErrorCode()); }
+void TWinSocketStream::Raise(const char* api) { Raise(api, socket_.line_->LastError()); }
 
 void TWinSocketStream::Raise(const char* api, uint32_t code) {
   socket_.lastError_ = code;
@@ -68,13 +71,13 @@ void TWinSocketStream::Raise(const char* api, uint32_t code) {
 }
 
 bool TWinSocketStream::WaitForData(uint32_t timeoutMs) {
-  int ready = socket_.socket_.WaitForData(timeoutMs);
+  int ready = socket_.line_->WaitForData(timeoutMs);
   if (ready < 0) Raise("select");
   return ready > 0;
 }
 
 int32_t TWinSocketStream::Read(void* buffer, int32_t count) {
-  platform::TcpSocket& s = socket_.socket_;
+  TTcpLine& s = *socket_.line_;
   if (!s.IsOpen()) Raise("recv", platform::sockerr::NotSocket);
   if (count <= 0) return 0;
   int ready = s.WaitForData(timeoutMs_);
@@ -83,14 +86,14 @@ int32_t TWinSocketStream::Read(void* buffer, int32_t count) {
   // The data (or the close, or the failure) is there: this read does not wait.
   int64_t n = s.Read(buffer, static_cast<uint32_t>(count));
   if (n < 0) {
-    if (platform::LastErrorCode() == platform::sockerr::TimedOut) return 0;
+    if (s.LastError() == platform::sockerr::TimedOut) return 0;
     Raise("recv");
   }
   return static_cast<int32_t>(n);
 }
 
 int32_t TWinSocketStream::Write(const void* buffer, int32_t count) {
-  platform::TcpSocket& s = socket_.socket_;
+  TTcpLine& s = *socket_.line_;
   if (!s.IsOpen()) Raise("send", platform::sockerr::NotSocket);
   if (count <= 0) return 0;
   s.SetSendTimeout(timeoutMs_);
@@ -101,26 +104,28 @@ int32_t TWinSocketStream::Write(const void* buffer, int32_t count) {
 
 // --- UDP ---
 
+TUdpSocket::TUdpSocket(std::unique_ptr<TUdpLine> line) : line_(line ? std::move(line) : SystemLines().MakeUdpLine()) {}
+
 bool TUdpSocket::Open() {
-  socket_.Close();
+  line_->Close();
   uint16_t port = 0;
   if (!ParsePort(remotePort_, port)) {
     lastError_ = platform::sockerr::Invalid;
     return false;
   }
-  if (!socket_.Open(remoteHost_, port)) {
-    lastError_ = platform::LastErrorCode();
+  if (!line_->Open(remoteHost_, port)) {
+    lastError_ = line_->LastError();
     return false;
   }
   lastError_ = 0;
   return true;
 }
 
-void TUdpSocket::Close() { socket_.Close(); }
+void TUdpSocket::Close() { line_->Close(); }
 
 bool TUdpSocket::SetReceiveTimeout(uint32_t timeoutMs) {
-  if (socket_.SetReceiveTimeout(timeoutMs)) return true;
-  lastError_ = platform::LastErrorCode();
+  if (line_->SetReceiveTimeout(timeoutMs)) return true;
+  lastError_ = line_->LastError();
   return false;
 }
 
@@ -129,7 +134,7 @@ int32_t TUdpSocket::SendBuf(const void* buffer, int32_t count) {
     lastError_ = platform::sockerr::Invalid;
     return -1;
   }
-  int64_t n = socket_.Send(buffer, static_cast<uint32_t>(count));
+  int64_t n = line_->Send(buffer, static_cast<uint32_t>(count));
   return n < 0 ? Failed() : static_cast<int32_t>(n);
 }
 
@@ -138,14 +143,14 @@ int32_t TUdpSocket::ReceiveBuf(void* buffer, int32_t count) {
     lastError_ = platform::sockerr::Invalid;
     return -1;
   }
-  int64_t n = socket_.Receive(buffer, static_cast<uint32_t>(count));
+  int64_t n = line_->Receive(buffer, static_cast<uint32_t>(count));
   return n < 0 ? Failed() : static_cast<int32_t>(n);
 }
 
-int TUdpSocket::Discard() { return socket_.Discard(); }
+int TUdpSocket::Discard() { return line_->Discard(); }
 
 int32_t TUdpSocket::Failed() {
-  lastError_ = platform::LastErrorCode();
+  lastError_ = line_->LastError();
   return -1;
 }
 

@@ -8,6 +8,9 @@
 #include <functional>
 #include <string>
 
+#include <memory>
+
+#include "comm/CUCommLines.h"
 #include "platform/Socket.h"
 #include "support/Exceptions.h"
 
@@ -36,7 +39,8 @@ class TClientSocket {
  public:
   static constexpr uint32_t kDefaultConnectTimeoutMs = 5000;
 
-  TClientSocket() = default;
+  // line: the connection to use; the platform's socket when null.
+  explicit TClientSocket(std::unique_ptr<TTcpLine> line = nullptr);
   TClientSocket(const TClientSocket&) = delete;
   TClientSocket& operator=(const TClientSocket&) = delete;
 
@@ -56,9 +60,9 @@ class TClientSocket {
   // EWinSocketError unless the error handler swallows it; then the result is false.
   bool Open();
   void Close();
-  bool Active() const { return socket_.IsOpen(); }
-  bool Connected() const { return socket_.IsOpen(); }
-  intptr_t Handle() const { return socket_.Handle(); }
+  bool Active() const { return line_->IsOpen(); }
+  bool Connected() const { return line_->IsOpen(); }
+  intptr_t Handle() const { return line_->Handle(); }
   // SO_KEEPALIVE on the open connection; false (and the code in LastError) when it fails.
   bool SetKeepAlive(bool on);
   // The code of the last failure of this socket or its stream, 0 when there was none.
@@ -73,7 +77,7 @@ class TClientSocket {
   uint16_t port_ = 0;
   uint32_t connectTimeoutMs_ = kDefaultConnectTimeoutMs;
   TSocketErrorHandler onError_;
-  platform::TcpSocket socket_;
+  std::unique_ptr<TTcpLine> line_;
   uint32_t lastError_ = 0;
 };
 
@@ -109,7 +113,8 @@ class TWinSocketStream {
 // result and the connected state, the transfers in -1, and the code stays in LastError.
 class TUdpSocket {
  public:
-  TUdpSocket() = default;
+  // line: the socket to use; the platform's when null.
+  explicit TUdpSocket(std::unique_ptr<TUdpLine> line = nullptr);
   TUdpSocket(const TUdpSocket&) = delete;
   TUdpSocket& operator=(const TUdpSocket&) = delete;
 
@@ -123,14 +128,14 @@ class TUdpSocket {
   // any other sender are dropped by the system.
   bool Open();
   void Close();
-  bool Active() const { return socket_.IsOpen(); }
-  bool Connected() const { return socket_.IsOpen(); }
-  intptr_t Handle() const { return socket_.Handle(); }
+  bool Active() const { return line_->IsOpen(); }
+  bool Connected() const { return line_->IsOpen(); }
+  intptr_t Handle() const { return line_->Handle(); }
 
   // The receive time-out (SO_RCVTIMEO's meaning: 0 waits without end); fails when not open.
   bool SetReceiveTimeout(uint32_t timeoutMs);
   // 0 when not open, as a failed read of the option counts.
-  uint32_t ReceiveTimeout() const { return socket_.IsOpen() ? socket_.ReceiveTimeout() : 0; }
+  uint32_t ReceiveTimeout() const { return line_->IsOpen() ? line_->ReceiveTimeout() : 0; }
 
   // Bytes sent, or -1.
   int32_t SendBuf(const void* buffer, int32_t count);
@@ -146,7 +151,7 @@ class TUdpSocket {
 
   std::string remoteHost_;
   std::string remotePort_;
-  platform::UdpSocket socket_;
+  std::unique_ptr<TUdpLine> line_;
   uint32_t lastError_ = 0;
 };
 

@@ -2,13 +2,11 @@
 
 #include <algorithm>
 
-#include "comm/CUCommDevCOM.h"
+#include "comm/CUComm.h"
+#include "comm/CUCommLines.h"
 #include "comm/CUCommTypes.h"
 #include "core/vnError.h"
 #include "core/vnWare.h"
-#include "drivers/vnScale_CASLP15.h"
-#include "drivers/vnScale_CASLP16_RS.h"
-#include "drivers/vnScale_CASLP16_TCP.h"
 
 namespace vnkm {
 namespace {
@@ -17,28 +15,12 @@ constexpr size_t kMaxAddressLength = 21;
 constexpr int32_t kTcpServerPort = 101;
 constexpr int32_t kTcpClientPort = 99;
 
-// Until a model's own driver is written, its rows get the base class.
-std::unique_ptr<TVNScale> MakeBaseScale(TVN80* owner) { return std::make_unique<TVNScale>(owner, "TVNScale"); }
-
 [[noreturn]] void RaiseIllegal() { RaiseIllegalValue(ErrorText(err::IllegalValue)); }
 
 }  // namespace
 
-const TScaleClasses& ScaleClasses() {
-  static const TScaleClasses classes = [] {
-    TScaleClasses table;
-    table.fill(&MakeBaseScale);
-    table[0] = &TCASLP15::Create;
-    table[1] = &TCASLP15::Create;
-    table[2] = &TCASLP16_RS::Create;
-    table[4] = &TCASLP16_TCP::Create;
-    return table;
-  }();
-  return classes;
-}
-
-TVNObj::TVNObj(TVN80* owner, const TScaleClasses* classes)
-    : classes_(classes ? *classes : ScaleClasses()), owner_(owner) {}
+TVNObj::TVNObj(TVN80* owner, const TScaleClasses* classes, TLines* lines)
+    : classes_(classes ? *classes : ScaleClasses()), lines_(lines ? *lines : SystemLines()), owner_(owner) {}
 
 TVNObj::~TVNObj() {
   // The device outlives the driver that refers to it.
@@ -48,9 +30,9 @@ TVNObj::~TVNObj() {
   message_.reset();
 }
 
-TCommDeviceCOM& TVNObj::GetDevice() {
+TCommDeviceBase& TVNObj::GetDevice() {
   if (!device_) {
-    device_ = std::make_unique<TCommDeviceCOM>();
+    device_ = lines_.MakeSerialDevice();
     device_->SetBaudRate(6);  // 9600 bit/s
     device_->SetDataBits(4);  // 8 bits
     device_->SetStopBits(0);
@@ -67,9 +49,10 @@ TVNScale& TVNObj::GetScale() {
 void TVNObj::CreateScale() {
   scale_.reset();
   std::unique_ptr<TVNScale> scale = classes_[modelIndex_](owner_);
-  TCommDeviceCOM& device = GetDevice();
+  TCommDeviceBase& device = GetDevice();
   device.SetParity(ModelParity(modelIndex_, device.Parity()));
   scale->Device = &device;
+  scale->Lines = &lines_;
   scale->DeviceNumber = deviceNumber_;
   scale_ = std::move(scale);
 }

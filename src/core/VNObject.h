@@ -13,16 +13,19 @@
 
 namespace vnkm {
 
-class TCommDeviceCOM;
+class TCommDeviceBase;
+class TLines;
 
 using TScaleClasses = std::array<TVNScaleClass, kModelCount>;
-// The driver class of each model row.
+// The driver class of each model row: the drivers' factory holds the table, so the core knows no
+// driver.
 const TScaleClasses& ScaleClasses();
 
 class TVNObj {
  public:
-  // classes: the driver classes to use; the model table's own when null.
-  explicit TVNObj(TVN80* owner, const TScaleClasses* classes = nullptr);
+  // classes: the driver classes to use, the factory's when null; lines: what the device and the
+  // drivers' sockets are made of, the system's when null.
+  explicit TVNObj(TVN80* owner, const TScaleClasses* classes = nullptr, TLines* lines = nullptr);
   ~TVNObj();
   TVNObj(const TVNObj&) = delete;
   TVNObj& operator=(const TVNObj&) = delete;
@@ -89,7 +92,7 @@ class TVNObj {
   int32_t SpecialOfferStop();
 
   // Created on first use.
-  TCommDeviceCOM& GetDevice();
+  TCommDeviceBase& GetDevice();
   TVNScale& GetScale();
 
   // The address rules of SetScaleAddress.
@@ -103,11 +106,12 @@ class TVNObj {
   void Forward(void (TVNScale::*action)());
 
   const TScaleClasses& classes_;
+  TLines& lines_;
   uint8_t modelIndex_ = 0;
   double weight_ = 0;
   double unitPrice_ = 0;
   double totalPrice_ = 0;
-  std::unique_ptr<TCommDeviceCOM> device_;
+  std::unique_ptr<TCommDeviceBase> device_;
   std::unique_ptr<TVNScale> scale_;
   std::unique_ptr<TVNCustomWare> ware_;
   std::unique_ptr<TVNCustomMessage> message_;

@@ -2,7 +2,8 @@
 
 #include <exception>
 
-#include "comm/CUCommDevCOM.h"
+#include "comm/CUComm.h"
+#include "comm/CUCommLines.h"
 #include "comm/SocketClient.h"
 #include "core/vnError.h"
 #include "platform/Clock.h"
@@ -83,7 +84,8 @@ TDateTime OfferDateTime(TVNScale::OfferTime& offer, const TVNScale& scale) {
 
 }  // namespace
 
-TVNScale::TVNScale(TVN80* owner, const char* className) : Owner(owner), className_(className ? className : "") {
+TVNScale::TVNScale(TVN80* owner, const char* className)
+    : Lines(&SystemLines()), Owner(owner), className_(className ? className : "") {
   LogWrite(true, true, "Create " + className_);
 }
 

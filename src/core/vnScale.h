@@ -11,7 +11,8 @@
 
 namespace vnkm {
 
-class TCommDeviceCOM;
+class TCommDeviceBase;
+class TLines;
 class TClientSocket;
 class TWinSocketStream;
 class TVNCustomMessage;
@@ -83,8 +84,10 @@ class TVNScale {
   // How long ProtectedRead waits for data in each of its rounds; tests lower it.
   uint32_t ReadWaitMs = 1000;
 
-  // Set by the driver object right after construction; not owned.
-  TCommDeviceCOM* Device = nullptr;
+  // Set by the driver object right after construction; not owned. Network drivers make their
+  // sockets over Lines when they first need them.
+  TCommDeviceBase* Device = nullptr;
+  TLines* Lines;
   int32_t DeviceNumber = 0;
   std::string ScaleAddress;
   std::string SpecialOfferName;

@@ -10,7 +10,7 @@
 #include <map>
 
 #include "common/TestSupport.h"
-#include "emulators/CasLp15Emulator.h"
+#include "emulators/caslp15/CasLp15Emulator.h"
 #include "e2e/HostSuite.h"
 #include "host/ScaleHost.h"
 #include "platform/CodePage.h"

@@ -9,7 +9,7 @@
 #include <functional>
 
 #include "common/TestSupport.h"
-#include "emulators/CasLp16Emulator.h"
+#include "emulators/caslp16/CasLp16Emulator.h"
 #include "e2e/HostSuite.h"
 #include "host/ScaleHost.h"
 #include "platform/CodePage.h"

@@ -20,8 +20,8 @@
 #include <sstream>
 #include <thread>
 
-#include "emulators/CasLp15Emulator.h"
-#include "emulators/CasLp16Emulator.h"
+#include "emulators/caslp15/CasLp15Emulator.h"
+#include "emulators/caslp16/CasLp16Emulator.h"
 
 namespace {
 

@@ -16,9 +16,9 @@
 #include "core/VN_Type.h"
 #include "core/vnError.h"
 #include "core/vnWare.h"
-#include "drivers/vnScale_CASLP16_RS.h"
-#include "drivers/vnScale_CASLP16_TCP.h"
-#include "emulators/CasLp16Emulator.h"
+#include "drivers/caslp16/vnScale_CASLP16_RS.h"
+#include "drivers/caslp16/vnScale_CASLP16_TCP.h"
+#include "emulators/caslp16/CasLp16Emulator.h"
 
 namespace vnkm {
 namespace {

@@ -14,8 +14,8 @@
 #include "core/VNObject.h"
 #include "core/vnError.h"
 #include "core/vnWare.h"
-#include "drivers/vnScale_CASLP15.h"
-#include "emulators/CasLp15Emulator.h"
+#include "drivers/caslp15/vnScale_CASLP15.h"
+#include "emulators/caslp15/CasLp15Emulator.h"
 
 namespace vnkm {
 namespace {

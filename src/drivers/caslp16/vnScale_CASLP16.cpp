@@ -1,4 +1,4 @@
-#include "drivers/vnScale_CASLP16.h"
+#include "drivers/caslp16/vnScale_CASLP16.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "emulators/CasLp15Emulator.h"
+#include "emulators/caslp15/CasLp15Emulator.h"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "drivers/vnScale_CASLP16_TCP.h"
+#include "drivers/caslp16/vnScale_CASLP16_TCP.h"
 
 #include "comm/SocketClient.h"
 #include "core/vnError.h"
@@ -37,26 +37,38 @@ int32_t StrToInt(const std::string& s) {
 
 }  // namespace
 
-TCASLP16_TCP::TCASLP16_TCP(TVN80* owner)
-    : TCASLP16(owner, "TCASLP16_TCP"), Socket(std::make_unique<TClientSocket>()) {
-  // Failures show as a connection that does not open or a stream that fails, never from the event.
-  Socket->SetOnError([](TErrorEvent, uint32_t& errorCode) { errorCode = 0; });
-  Stream = std::make_unique<TWinSocketStream>(*Socket, kStreamTimeOutMs);
-}
+TCASLP16_TCP::TCASLP16_TCP(TVN80* owner) : TCASLP16(owner, "TCASLP16_TCP") {}
 
 TCASLP16_TCP::~TCASLP16_TCP() {
-  if (Socket->Connected()) Socket->Close();
+  if (Socket && Socket->Connected()) Socket->Close();
   Stream.reset();
   Socket.reset();
+}
+
+// Made on first use, over the lines the driver object has handed over by then.
+TClientSocket& TCASLP16_TCP::Client() {
+  if (!Socket) {
+    Socket = std::make_unique<TClientSocket>(Lines->MakeTcpLine());
+    // Failures show as a connection that does not open or a stream that fails, never from the event.
+    Socket->SetOnError([](TErrorEvent, uint32_t& errorCode) { errorCode = 0; });
+    Stream = std::make_unique<TWinSocketStream>(*Socket, kStreamTimeOutMs);
+  }
+  return *Socket;
+}
+
+TWinSocketStream& TCASLP16_TCP::Line() {
+  Client();
+  return *Stream;
 }
 
 std::unique_ptr<TVNScale> TCASLP16_TCP::Create(TVN80* owner) { return std::make_unique<TCASLP16_TCP>(owner); }
 
 void TCASLP16_TCP::GetScaleAddress(std::string& s) {
-  if (Socket->Host().empty()) {
+  TClientSocket& socket = Client();
+  if (socket.Host().empty()) {
     s = ScaleAddress;
   } else {
-    s = Socket->Host() + ":" + std::to_string(Socket->Port());
+    s = socket.Host() + ":" + std::to_string(socket.Port());
   }
 }
 
@@ -68,9 +80,10 @@ void TCASLP16_TCP::SetScaleAddress(const std::string& s) {
   // A port beyond 16 bits would reach another port, not fail.
   if (port < 0 || port > 0xFFFF) RaiseIllegalValue(ErrorText(err::IllegalValue));
   bool wasOn = Enabled;
-  if (wasOn) Socket->Close();
-  Socket->SetHost(host);
-  Socket->SetPort(static_cast<uint16_t>(port));
+  TClientSocket& socket = Client();
+  if (wasOn) socket.Close();
+  socket.SetHost(host);
+  socket.SetPort(static_cast<uint16_t>(port));
   if (wasOn) Connect();
 }
 
@@ -82,15 +95,16 @@ void TCASLP16_TCP::GetDeviceMetrics(int32_t& protocolVersion, int32_t& deviceTyp
 
 void TCASLP16_TCP::Disconnect() {
   Enabled = false;
-  Socket->Close();
+  Client().Close();
 }
 
 void TCASLP16_TCP::EnsureConnected() {
-  if (!Socket->Connected()) TCPConnect(*Socket, ConnectTimeoutMs);
+  TClientSocket& socket = Client();
+  if (!socket.Connected()) TCPConnect(socket, ConnectTimeoutMs);
 }
 
 void TCASLP16_TCP::Reopen() {
-  Socket->Close();
+  Client().Close();
   EnsureConnected();
 }
 
@@ -101,8 +115,8 @@ void TCASLP16_TCP::BeginSelect() {
   for (int round = 0; round < kDiscardRounds; ++round) {
     int32_t n = 0;
     try {
-      if (!Stream->WaitForData(0)) return;
-      n = Stream->Read(stale, static_cast<int32_t>(sizeof stale));
+      if (!Line().WaitForData(0)) return;
+      n = Line().Read(stale, static_cast<int32_t>(sizeof stale));
     } catch (const EWinSocketError& e) {
       if (!e.IsConnectionDropped()) throw;
     }
@@ -123,7 +137,7 @@ void TCASLP16_TCP::SendBuf(const uint8_t* buf, int32_t count) {
   bool reopened = false;
   for (int tries = 0; sent < count && tries < kWriteTries && !reopened; ++tries) {
     try {
-      sent += Stream->Write(buf + sent, count - sent);
+      sent += Line().Write(buf + sent, count - sent);
     } catch (const EWinSocketError& e) {
       if (!e.IsConnectionDropped()) throw;
       reopened = true;
@@ -144,10 +158,10 @@ void TCASLP16_TCP::RecvBuf(uint8_t* buf, int32_t count) {
   bool reopened = false;
   while (got < count && fails < kReadFails && !reopened) {
     try {
-      if (!Stream->WaitForData(RecvWaitMs)) {
+      if (!Line().WaitForData(RecvWaitMs)) {
         ++fails;
       } else {
-        int32_t n = Stream->Read(buf + got, count - got);
+        int32_t n = Line().Read(buf + got, count - got);
         if (n > 0) {
           got += n;
         } else {  // the scale has closed the connection

@@ -1,9 +1,9 @@
-#include "drivers/vnScale_CASLP15.h"
+#include "drivers/caslp15/vnScale_CASLP15.h"
 
 #include <algorithm>
 #include <limits>
 
-#include "comm/CUCommDevCOM.h"
+#include "comm/CUComm.h"
 #include "core/vnError.h"
 #include "core/vnWare.h"
 #include "drivers/DriverBufUtils.h"

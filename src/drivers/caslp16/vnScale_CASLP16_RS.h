@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "drivers/vnScale_CASLP16.h"
+#include "drivers/caslp16/vnScale_CASLP16.h"
 
 namespace vnkm {
 

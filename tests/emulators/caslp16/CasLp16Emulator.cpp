@@ -1,4 +1,4 @@
-#include "emulators/CasLp16Emulator.h"
+#include "emulators/caslp16/CasLp16Emulator.h"
 
 #include <algorithm>
 

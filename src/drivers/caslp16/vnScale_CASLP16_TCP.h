@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "drivers/vnScale_CASLP16.h"
+#include "drivers/caslp16/vnScale_CASLP16.h"
 
 namespace vnkm {
 
@@ -43,6 +43,8 @@ class TCASLP16_TCP : public TCASLP16 {
  private:
   // A new connection in place of one that broke; the switched-on flag stays as it is.
   void Reopen();
+  TClientSocket& Client();
+  TWinSocketStream& Line();
 
   bool Enabled = false;
   std::unique_ptr<TClientSocket> Socket;

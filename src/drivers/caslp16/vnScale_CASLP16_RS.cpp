@@ -1,6 +1,6 @@
-#include "drivers/vnScale_CASLP16_RS.h"
+#include "drivers/caslp16/vnScale_CASLP16_RS.h"
 
-#include "comm/CUCommDevCOM.h"
+#include "comm/CUComm.h"
 #include "core/vnError.h"
 
 namespace vnkm {

@@ -1,0 +1,29 @@
+// The model-to-class table: the one place that knows every driver.
+
+#include "core/VNObject.h"
+#include "drivers/caslp15/vnScale_CASLP15.h"
+#include "drivers/caslp16/vnScale_CASLP16_RS.h"
+#include "drivers/caslp16/vnScale_CASLP16_TCP.h"
+
+namespace vnkm {
+namespace {
+
+// Until a model's own driver is written, its rows get the base class.
+std::unique_ptr<TVNScale> MakeBaseScale(TVN80* owner) { return std::make_unique<TVNScale>(owner, "TVNScale"); }
+
+}  // namespace
+
+const TScaleClasses& ScaleClasses() {
+  static const TScaleClasses classes = [] {
+    TScaleClasses table;
+    table.fill(&MakeBaseScale);
+    table[0] = &TCASLP15::Create;
+    table[1] = &TCASLP15::Create;
+    table[2] = &TCASLP16_RS::Create;
+    table[4] = &TCASLP16_TCP::Create;
+    return table;
+  }();
+  return classes;
+}
+
+}  // namespace vnkm
