@@ -128,11 +128,13 @@ void TCASLP15::ReadWare(TVNCustomWare& ware) {
   SendByte(kCmdRead);
   if (ReceiveByte() != kAck) NoConnection();
   if (!SendNumberAndCheckEcho(plu)) RaiseError(err::BadPlu);
-  constexpr int32_t kReply = 2 + static_cast<int32_t>(kRecordSize);
-  Device->ReadExact(RxBuf.data(), kReply);
+  Device->ReadExact(RxBuf.data(), static_cast<int32_t>(kReadReplySize));
   if (ReceiveByte() != kReadEnd) NoConnection();
+  DecodeRecord(std::span(RxBuf).first(kReadReplySize), plu, ware);
+}
 
-  std::span<const uint8_t> reply(RxBuf.data(), kReply);
+void TCASLP15::DecodeRecord(std::span<const uint8_t> reply, uint16_t plu, TVNCustomWare& ware) {
+  if (reply.size() != kReadReplySize) RaiseError(err::ReceiveError);
   auto replyPlu = static_cast<int32_t>(BigEndian(reply.first(2)));
   // A record of another PLU is not the one asked for, whatever the echo said.
   if (replyPlu != plu) RaiseError(err::BadPlu);
@@ -153,8 +155,12 @@ void TCASLP15::ReadWare(TVNCustomWare& ware) {
 void TCASLP15::ReadWeight(double& weight, double& unitPrice, double& totalPrice) {
   Handshake();
   SendByte(kCmdWeight);
-  Device->ReadExact(RxBuf.data(), 12);
-  std::span<const uint8_t> reply(RxBuf.data(), 12);
+  Device->ReadExact(RxBuf.data(), static_cast<int32_t>(kWeightReplySize));
+  DecodeWeight(std::span(RxBuf).first(kWeightReplySize), weight, unitPrice, totalPrice);
+}
+
+void TCASLP15::DecodeWeight(std::span<const uint8_t> reply, double& weight, double& unitPrice, double& totalPrice) {
+  if (reply.size() != kWeightReplySize) RaiseError(err::ReceiveError);
   weight = static_cast<int32_t>(BigEndian(reply.subspan(0, 4))) / 1000.0;
   unitPrice = static_cast<int32_t>(BigEndian(reply.subspan(4, 4))) / 100.0;
   totalPrice = static_cast<int32_t>(BigEndian(reply.subspan(8, 4))) / 100.0;
@@ -180,7 +186,14 @@ void TCASLP15::GetDeviceMetrics(int32_t& protocolVersion, int32_t& deviceType, i
   Handshake();
   SendByte(kCmdMetrics);
   Device->ReadExact(RxBuf.data(), static_cast<int32_t>(kMetricsSize));
-  const uint8_t* m = RxBuf.data();
+  DecodeMetrics(std::span(RxBuf).first(kMetricsSize), protocolVersion, deviceType, deviceModel, deviceMode,
+                majorVersion, minorVersion, codePage, build, description);
+}
+
+void TCASLP15::DecodeMetrics(std::span<const uint8_t> m, int32_t& protocolVersion, int32_t& deviceType,
+                             int32_t& deviceModel, int32_t& deviceMode, int32_t& majorVersion, int32_t& minorVersion,
+                             int32_t& codePage, int32_t& build, std::u16string& description) {
+  if (m.size() != kMetricsSize) RaiseError(err::ReceiveError);
   protocolVersion = m[1];
   deviceType = m[2];
   deviceModel = m[3];
@@ -189,7 +202,7 @@ void TCASLP15::GetDeviceMetrics(int32_t& protocolVersion, int32_t& deviceType, i
   minorVersion = BCDToByte(m[7]);
   codePage = m[8];
   build = BCDToByte(m[9]) * 100 + BCDToByte(m[10]);
-  description = platform::Cp866ToUtf16(std::string(m + 11, m + kMetricsSize));
+  description = platform::Cp866ToUtf16(std::string(m.begin() + 11, m.end()));
 }
 
 void TCASLP15::GetStatus() { Handshake(); }

@@ -6,6 +6,8 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <span>
+#include <string>
 
 #include "core/vnScale.h"
 
@@ -32,8 +34,19 @@ class TCASLP15 : public TVNScale {
   // The whole reply's wait that every handshake sets; tests lower it.
   uint32_t ReadTimeOutMs = 3000;
 
+  static constexpr size_t kReadReplySize = 2 + kRecordSize;
+  static constexpr size_t kWeightReplySize = 12;
+
   // The 72-byte record of a goods record, every field checked against its width first.
   static std::array<uint8_t, kRecordSize> PackRecord(const TVNCustomWareRec& rec);
+
+  // The replies, each of exactly its size (else error 2012). A record of another PLU than plu is
+  // error 2001 and leaves the ware as it was.
+  static void DecodeRecord(std::span<const uint8_t> reply, uint16_t plu, TVNCustomWare& ware);
+  static void DecodeWeight(std::span<const uint8_t> reply, double& weight, double& unitPrice, double& totalPrice);
+  static void DecodeMetrics(std::span<const uint8_t> reply, int32_t& protocolVersion, int32_t& deviceType,
+                            int32_t& deviceModel, int32_t& deviceMode, int32_t& majorVersion, int32_t& minorVersion,
+                            int32_t& codePage, int32_t& build, std::u16string& description);
 
  private:
   void Handshake();

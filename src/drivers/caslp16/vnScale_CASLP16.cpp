@@ -145,9 +145,9 @@ TCASLP16::Body TCASLP16::EncodePLU(const TVNCustomWareRec& rec) {
   return body;
 }
 
-void TCASLP16::DecodePLU(TVNCustomWare& ware) {
-  std::span<const uint8_t> reply(RxBuf.data(), kReadReplySize);
-  if (static_cast<int32_t>(LE(reply.first(2))) != ware.GetPLU()) RaiseError(err::BadPlu);
+void TCASLP16::DecodePLU(std::span<const uint8_t> reply, int32_t plu, TVNCustomWare& ware, Totals& totals) {
+  if (reply.size() != kReadReplySize) RaiseError(err::ReceiveError);
+  if (static_cast<int32_t>(LE(reply.first(2))) != plu) RaiseError(err::BadPlu);
   auto body = reply.subspan(kBodyAt, kBodySize);
   // Everything is read before the ware changes, so that a reply refused half-way leaves it alone.
   int32_t itemCode = Digits(body.subspan(kItemCodeAt, kDigits));
@@ -176,9 +176,9 @@ void TCASLP16::DecodePLU(TVNCustomWare& ware) {
   ware.SetTare(LE(body.subspan(kTareAt, 2)) / 1000.0);
   ware.SetGroupCode(group);
   ware.SetMessageNumber(static_cast<int32_t>(LE(body.subspan(kMessageAt, 2))));
-  PLUTotalPrice = LE(reply.subspan(kTotalPriceAt, 4)) / 100.0;
-  PLUWeight = LE(reply.subspan(kTotalWeightAt, 4)) / 1000.0;
-  PLUSalesQuantity = static_cast<int32_t>(LE(reply.subspan(kTotalCountAt, 3)));
+  totals.TotalPrice = LE(reply.subspan(kTotalPriceAt, 4)) / 100.0;
+  totals.Weight = LE(reply.subspan(kTotalWeightAt, 4)) / 1000.0;
+  totals.SalesQuantity = static_cast<int32_t>(LE(reply.subspan(kTotalCountAt, 3)));
 }
 
 void TCASLP16::Select() {
@@ -212,7 +212,11 @@ void TCASLP16::ReadWeight(double& weight, double& unitPrice, double& totalPrice)
   SendBuf(&TxByte, 1);
   if (!Acknowledged()) RaiseError(err::UnknownHardwareError);
   RecvBuf(RxBuf.data(), kWeightReplySize);
-  std::span<const uint8_t> r(RxBuf.data(), kWeightReplySize);
+  DecodeWeight(std::span(RxBuf).first(kWeightReplySize), weight, unitPrice, totalPrice);
+}
+
+void TCASLP16::DecodeWeight(std::span<const uint8_t> r, double& weight, double& unitPrice, double& totalPrice) {
+  if (r.size() != kWeightReplySize) RaiseError(err::ReceiveError);
   double grams = LE(r.subspan(1, 2));
   weight = ((r[0] & 0x80) != 0 ? -grams : grams) / 1000.0;
   unitPrice = static_cast<int32_t>(LE(r.subspan(3, 4))) / 100.0;
@@ -226,7 +230,7 @@ void TCASLP16::ReadWare(TVNCustomWare& ware) {
   SendPluHeader(kCmdReadPlu, plu);
   if (!Acknowledged()) RaiseError(err::BadPlu);
   RecvBuf(RxBuf.data(), kReadReplySize);
-  DecodePLU(ware);
+  DecodePLU(std::span(RxBuf).first(kReadReplySize), plu, ware, PLUTotals);
   ware.SetModel(ModelNumber(ModelIndex()));
 }
 
@@ -266,10 +270,19 @@ void TCASLP16::ReadGrandTotal(double& weight, double& totalPrice, int32_t& sales
   SendBuf(&TxByte, 1);
   if (!Acknowledged()) RaiseError(err::BadPlu);
   RecvBuf(RxBuf.data(), kGrandTotalReplySize);
-  std::span<const uint8_t> r(RxBuf.data(), kGrandTotalReplySize);
-  totalPrice = LE(r.subspan(19, 4)) / 100.0;
-  salesQuantity = static_cast<int32_t>(LE(r.subspan(23, 3)));
-  weight = LE(r.subspan(26, 4)) / 1000.0;
+  Totals totals = DecodeGrandTotal(std::span(RxBuf).first(kGrandTotalReplySize));
+  weight = totals.Weight;
+  totalPrice = totals.TotalPrice;
+  salesQuantity = totals.SalesQuantity;
+}
+
+TCASLP16::Totals TCASLP16::DecodeGrandTotal(std::span<const uint8_t> r) {
+  if (r.size() != kGrandTotalReplySize) RaiseError(err::ReceiveError);
+  Totals totals;
+  totals.TotalPrice = LE(r.subspan(19, 4)) / 100.0;
+  totals.SalesQuantity = static_cast<int32_t>(LE(r.subspan(23, 3)));
+  totals.Weight = LE(r.subspan(26, 4)) / 1000.0;
+  return totals;
 }
 
 void TCASLP16::ClearAllTotal() {
@@ -297,9 +310,9 @@ void TCASLP16::ClearPLUTotal() {
 }
 
 void TCASLP16::ReadPLUTotal(int32_t plu, double& weight, double& totalPrice, int32_t& salesQuantity) {
-  weight = PLUWeight;
-  totalPrice = PLUTotalPrice;
-  salesQuantity = PLUSalesQuantity;
+  weight = PLUTotals.Weight;
+  totalPrice = PLUTotals.TotalPrice;
+  salesQuantity = PLUTotals.SalesQuantity;
 }
 
 void TCASLP16::SendDigits(uint8_t command, int32_t a, int32_t b, int32_t c, bool lastIsYear, int errorNumber) {

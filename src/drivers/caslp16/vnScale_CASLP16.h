@@ -29,6 +29,18 @@ class TCASLP16 : public TVNScale {
   // Shelf life 0..999 is days; anything else is a date DDMMYY that must exist (error 2024).
   static void CheckShelfLife(int32_t shelfLife);
 
+  // The sales totals that a goods record's reply carries.
+  struct Totals {
+    double Weight = 0;
+    double TotalPrice = 0;
+    int32_t SalesQuantity = 0;
+  };
+  // The replies, each of exactly its size (else error 2012). A record of another PLU is error
+  // 2001; a code digit above 9 is error 2012; either leaves the ware and the totals as they were.
+  static void DecodePLU(std::span<const uint8_t> reply, int32_t plu, TVNCustomWare& ware, Totals& totals);
+  static void DecodeWeight(std::span<const uint8_t> reply, double& weight, double& unitPrice, double& totalPrice);
+  static Totals DecodeGrandTotal(std::span<const uint8_t> reply);
+
   void ReadWeight(double& weight, double& unitPrice, double& totalPrice) override;
   void ReadWare(TVNCustomWare& ware) override;
   void WriteWare(TVNCustomWare& ware) override;
@@ -61,15 +73,12 @@ class TCASLP16 : public TVNScale {
   bool Acknowledged();
   // The five-byte header of a command about one PLU.
   void SendPluHeader(uint8_t command, uint16_t plu);
-  void DecodePLU(TVNCustomWare& ware);
 
   std::array<uint8_t, 256> TxBuf{};
   std::array<uint8_t, 256> RxBuf{};
   uint8_t TxByte = 0;
   uint8_t RxByte = 0;
-  double PLUWeight = 0;
-  double PLUTotalPrice = 0;
-  int32_t PLUSalesQuantity = 0;
+  Totals PLUTotals;
 
  private:
   void SendDigits(uint8_t command, int32_t a, int32_t b, int32_t c, bool lastIsYear, int errorNumber);
