@@ -9,9 +9,18 @@ namespace vnkm::com {
 extern HMODULE g_module;
 }
 
-extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
   // Only the handle: the log and everything else start on the first call (ServerStart).
   if (reason == DLL_PROCESS_ATTACH) vnkm::com::g_module = instance;
+  // A host may free the library without a last DllCanUnloadNow (reserved is null), or end with it
+  // loaded: the log still gets its closing line.
+  if (reason == DLL_PROCESS_DETACH) {
+    if (reserved == nullptr) {
+      vnkm::com::ServerUnload();
+    } else {
+      vnkm::com::ServerExit();
+    }
+  }
   return TRUE;
 }
 
@@ -19,13 +28,7 @@ STDAPI DllGetClassObject(REFCLSID clsid, REFIID riid, LPVOID* object) {
   return vnkm::com::GetClassObject(clsid, riid, object);
 }
 
-// The module may go once nothing lives and nothing is locked; it stops first, since it cannot do
-// so from DllMain.
-STDAPI DllCanUnloadNow() {
-  if (!vnkm::com::ServerIdle()) return S_FALSE;
-  vnkm::com::ServerStop();
-  return S_OK;
-}
+STDAPI DllCanUnloadNow() { return vnkm::com::CanUnloadNow(); }
 
 STDAPI DllRegisterServer() {
   vnkm::com::ServerStart();
@@ -41,19 +44,15 @@ STDAPI DllUnregisterServer() {
 
 #define VNKM_EXPORT extern "C" __attribute__((visibility("default")))
 
-// dlclose() or the end of the process: the module stops as a Windows module does at its unload.
-__attribute__((destructor)) static void ModuleUnload() { vnkm::com::ServerStop(); }
+// dlclose() or the end of the process, whose other threads still run here: the module ends as a
+// Windows module does when it is freed.
+__attribute__((destructor)) static void ModuleUnload() { vnkm::com::ServerUnload(); }
 
 VNKM_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** object) {
   return vnkm::com::GetClassObject(clsid, riid, object);
 }
 
-// dlclose() does not unload while the host still holds a handle; the module stops when it may go.
-VNKM_EXPORT HRESULT DllCanUnloadNow() {
-  if (!vnkm::com::ServerIdle()) return S_FALSE;
-  vnkm::com::ServerStop();
-  return S_OK;
-}
+VNKM_EXPORT HRESULT DllCanUnloadNow() { return vnkm::com::CanUnloadNow(); }
 
 VNKM_EXPORT HRESULT DllRegisterServer() {
   vnkm::com::ServerStart();

@@ -6,13 +6,19 @@
 
 #include "com/oleMain.h"
 #include "comm/CUCommDevTCPClient.h"
+#include "platform/CodePage.h"
+#include "support/KdrLog.h"
 #include "support/cuErrors.h"
 
 namespace vnkm::com {
 namespace {
 
+// Stopped: nothing started, or all ended at unload. Running: the log open. Told: DllCanUnloadNow
+// answered S_OK and the module did its last work; the log object lives on with its file closed.
+enum class State { Stopped, Running, Told };
+
 std::mutex g_startMutex;
-bool g_started = false;
+State g_state = State::Stopped;
 std::atomic<long> g_objects{0};
 std::atomic<long> g_locks{0};
 
@@ -59,17 +65,44 @@ ClassFactory g_factory;
 
 void ServerStart() {
   std::lock_guard<std::mutex> lock(g_startMutex);
-  if (g_started) return;
-  g_started = true;
-  InitLog();
+  if (g_state == State::Running) return;
+  if (g_state == State::Told) {
+    // Not unloaded after all: the same log goes on.
+    if (TKdrThreadLog* log = ProcessLog()) log->Resume();
+  } else {
+    InitLog();
+  }
+  g_state = State::Running;
 }
 
-void ServerStop() {
+HRESULT CanUnloadNow() {
+  if (!ServerIdle()) return S_FALSE;
   std::lock_guard<std::mutex> lock(g_startMutex);
-  if (!g_started) return;
-  g_started = false;
-  WinsockCleanup();
+  if (g_state == State::Running) {
+    g_state = State::Told;
+    WinsockCleanup();
+    // The line DoneLog writes; the log itself stays for a call that may yet come.
+    LogWrite(true, false, platform::Utf8ToCp1251("Завершаем запись в лог..."));
+    if (TKdrThreadLog* log = ProcessLog()) log->Pause();
+  }
+  return S_OK;
+}
+
+void ServerUnload() {
+  std::lock_guard<std::mutex> lock(g_startMutex);
+  if (g_state == State::Running) WinsockCleanup();
+  // A module that was told has its log file closed already: no second closing line.
+  if (g_state != State::Stopped) DoneLog();
+  g_state = State::Stopped;
+}
+
+void ServerExit() {
+  // A thread that held this when it was ended never gives it back.
+  std::unique_lock<std::mutex> lock(g_startMutex, std::try_to_lock);
+  if (!lock.owns_lock() || g_state != State::Running) return;
+  if (TKdrThreadLog* log = ProcessLog()) log->ProcessEnding();
   DoneLog();
+  g_state = State::Stopped;
 }
 
 void ObjectCreated() { ++g_objects; }

@@ -7,11 +7,23 @@
 
 namespace vnkm::com {
 
-// Runs once, on the first call into the module (and again after ServerStop): opens the log.
-// DllMain only records the module handle; nothing here may run under the loader's lock.
+// Runs on the first call into the module: opens the log. DllMain only records the module handle,
+// so that none of this runs under the loader's lock.
 void ServerStart();
-// What the module does before it unloads: sockets cleaned up, the log closed.
-void ServerStop();
+
+// DllCanUnloadNow: S_OK once nothing lives and nothing is locked, after the module has done what
+// it does before it goes (the closing log line, sockets cleaned up, the log file closed) outside the
+// loader's lock. The host may yet call again instead of unloading: the same log then goes on,
+// without a new header.
+HRESULT CanUnloadNow();
+
+// The module is unloaded (FreeLibrary, dlclose), told or not: what CanUnloadNow did not do yet is
+// done now, and the log is freed. Under the loader's lock this only writes to a file already open,
+// closes it and ends Windows Sockets.
+void ServerUnload();
+// The process ends with the module loaded. Its other threads are gone, and Windows Sockets may be
+// gone too: only the closing line is written, and only if the log is free.
+void ServerExit();
 
 void ObjectCreated();
 void ObjectDestroyed();

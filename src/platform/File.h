@@ -60,6 +60,16 @@ class File {
   int64_t Size() const;
   bool SetSize(int64_t size);
 
+  // An advisory lock on the whole file, held by this open file (another open file of the same
+  // process waits for it as another process does). Waits at most timeoutMs; false when another
+  // holder kept it that long. Where the file system has no such locks there is nothing to wait
+  // for: true. Only writers that ask for it are kept out; reads and writes are not.
+  bool Lock(uint32_t timeoutMs);
+  void Unlock();
+  // Whether the path still names this open file: false once the file was moved or deleted under
+  // it, or another file took its name.
+  bool IsAt(const std::string& path) const;
+
  private:
   intptr_t handle_ = -1;
 };
@@ -71,6 +81,9 @@ bool MakeDirectory(const std::string& path);
 // The folder and every missing parent; true when the folder exists afterwards.
 bool ForceDirectories(const std::string& path);
 bool RemoveFile(const std::string& path);
+// Removes the file and frees its name at once, even while another writer still holds the file open
+// (that writer keeps the file until it closes it).
+bool RemoveFileNow(const std::string& path);
 // Fails when the target exists.
 bool RenameFile(const std::string& from, const std::string& to);
 

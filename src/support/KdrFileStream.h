@@ -30,6 +30,12 @@ class TKdrFileStream {
   // Raises EOSError unless every byte was written.
   void WriteChecked(const void* buffer, uint32_t count);
 
+  // The writers' lock on the file (platform::File::Lock): false when not had within the time.
+  bool Lock(uint32_t timeoutMs) { return file_.Lock(timeoutMs); }
+  void Unlock() { file_.Unlock(); }
+  // Whether the name still names this file.
+  bool IsAt(const std::string& fileName) const { return file_.IsAt(fileName); }
+
  private:
   platform::File file_;
 };

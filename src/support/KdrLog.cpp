@@ -15,6 +15,10 @@ namespace vnkm {
 namespace {
 
 constexpr int32_t kDefaultMaxSize = 104857600;
+// A writer holds the lock for one line, or a rotation and a header: far less than this.
+constexpr uint32_t kLockWaitMs = 1000;
+// Each attempt means another writer rotated the file during this one line.
+constexpr int kClaimAttempts = 8;
 
 std::string DateTimeColumn(const platform::LocalTime& t) {
   char buffer[32];
@@ -44,13 +48,41 @@ void TKdrLog::Add(bool withTime, bool withDelta, const std::string& text) {
 int TKdrLog::Write(const std::string& text, uint8_t flags) {
   if (!stream_) return 0;
   try {
+    // A line that could not have the lock still goes out, but leaves the size to a later line:
+    // only the holder of the lock may rotate.
+    const bool locked = Claim();
     WriteLine(text, flags);
-    if (stream_->Size() > static_cast<int64_t>(maxSize_)) Rotate(flags);
+    if (locked) {
+      if (stream_->Size() > static_cast<int64_t>(maxSize_)) {
+        Rotate(flags);
+      } else {
+        stream_->Unlock();
+      }
+    }
   } catch (...) {
     // The log never raises to its callers; a log that fails stays closed.
     stream_.reset();
   }
   return 0;
+}
+
+std::unique_ptr<TKdrFileStream> TKdrLog::OpenStream() const {
+  // Delete sharing too: a rotation renames the file while the other writers still hold it.
+  return std::make_unique<TKdrFileStream>(fileName_, platform::Disposition::OpenAlways,
+                                          platform::AccessRead | platform::AccessAppend,
+                                          shareMode_ | platform::ShareDelete);
+}
+
+bool TKdrLog::Claim() {
+  for (int attempt = 0; attempt < kClaimAttempts; ++attempt) {
+    if (!stream_->Lock(kLockWaitMs)) return false;
+    if (stream_->IsAt(fileName_)) return true;
+    // Another writer moved the file aside (or it was deleted): the lines go on in the file that
+    // has the name now.
+    stream_->Unlock();
+    stream_ = OpenStream();
+  }
+  return false;
 }
 
 void TKdrLog::WriteLine(const std::string& text, uint8_t flags) {
@@ -77,29 +109,44 @@ void TKdrLog::WriteLine(const std::string& text, uint8_t flags) {
 void TKdrLog::Rotate(uint8_t flags) {
   // Written without another size check: one rotation per line.
   WriteLine(platform::Utf8ToCp1251("Log-файл переполнен"), flags);
-  SetActive(false);
   std::string folder = platform::ExtractFilePath(fileName_);
   platform::ForceDirectories(folder + "Old");
   std::string target = folder + "Old\\" + ReplaceAll(platform::ExtractFileName(fileName_), ".", "_old.");
-  platform::RemoveFile(target);
-  if (platform::RenameFile(fileName_, target)) SetActive(true);
+  // The file moves while this log still holds it and its lock, so no writer adds a line in between.
+  // The generation before goes even when a writer that has not written since still holds it: that
+  // one writes nothing there any more.
+  platform::RemoveFileNow(target);
+  if (!platform::RenameFile(fileName_, target)) {
+    stream_.reset();
+    return;
+  }
+  // The new file is locked before the old one is let go: the writers waiting on the old one find
+  // the new one with its header already at the top.
+  auto fresh = OpenStream();
+  const bool locked = fresh->Lock(kLockWaitMs);
+  stream_ = std::move(fresh);
+  lastTick_ = 0;
+  if (writeHeader_) WriteHeader();
+  if (locked) stream_->Unlock();
 }
 
 void TKdrLog::SetActive(bool active) {
   if (active == Active()) return;
   stream_.reset();
-  if (!active) return;
-  auto stream = std::make_unique<TKdrFileStream>(fileName_, platform::Disposition::OpenAlways,
-                                                 platform::AccessRead | platform::AccessAppend, shareMode_);
-  stream_ = std::move(stream);
+  if (active) Open(writeHeader_);
+}
+
+void TKdrLog::Open(bool withHeader) {
+  stream_ = OpenStream();
   lastTick_ = 0;
-  if (writeHeader_) {
-    try {
-      WriteHeader();
-    } catch (...) {
-      stream_.reset();
-      throw;
-    }
+  if (!withHeader) return;
+  try {
+    const bool locked = Claim();
+    WriteHeader();
+    if (locked) stream_->Unlock();
+  } catch (...) {
+    stream_.reset();
+    throw;
   }
 }
 
@@ -130,16 +177,44 @@ void TKdrLog::WriteHeader() {
 TKdrThreadLog::TKdrThreadLog() { shareMode_ = platform::ShareRead | platform::ShareWrite; }
 
 TKdrThreadLog::~TKdrThreadLog() {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  auto hold = Hold();
   try {
     SetActive(false);
   } catch (...) {
   }
 }
 
+std::unique_lock<std::recursive_mutex> TKdrThreadLog::Hold() {
+  std::unique_lock<std::recursive_mutex> hold(lock_, std::defer_lock);
+  if (ending_) {
+    hold.try_lock();
+  } else {
+    hold.lock();
+  }
+  return hold;
+}
+
 int TKdrThreadLog::Write(const std::string& text, uint8_t flags) {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  auto hold = Hold();
+  if (!hold.owns_lock()) return 0;
   return TKdrLog::Write(text, flags);
+}
+
+void TKdrThreadLog::Pause() {
+  auto hold = Hold();
+  paused_ = paused_ || Active();
+  SetActive(false);
+}
+
+void TKdrThreadLog::Resume() {
+  auto hold = Hold();
+  if (!paused_) return;
+  paused_ = false;
+  try {
+    Open(false);
+  } catch (...) {
+    // As a failed write: no log from here on.
+  }
 }
 
 }  // namespace vnkm

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
 
@@ -139,6 +140,83 @@ TEST_F(FileTest, ShareModesDecideWhetherASecondWriterMayOpen) {
       EXPECT_EQ(LastErrorCode(), 32u);  // ERROR_SHARING_VIOLATION
     }
   }
+}
+
+// Two opens of one file, as two logs on one file have, in this process or in two.
+TEST_F(FileTest, TheWritersLockBelongsToOneOpenFileAndWaitsOnlySoLong) {
+  std::string path = folder_.File("locked.log");
+  File first, second;
+  ASSERT_TRUE(first.Open(path, Disposition::OpenAlways, AccessRead | AccessAppend, kShareAll | ShareDelete));
+  ASSERT_TRUE(second.Open(path, Disposition::OpenAlways, AccessRead | AccessAppend, kShareAll | ShareDelete));
+  ASSERT_TRUE(first.Lock(0));
+  EXPECT_FALSE(second.Lock(0));
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(second.Lock(100));
+  auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, std::chrono::milliseconds(100));
+  EXPECT_LT(waited, std::chrono::seconds(3));
+
+  // The lock keeps out writers that ask for it, not reads or appends.
+  EXPECT_TRUE(WriteText(second, "two;"));
+  EXPECT_TRUE(WriteText(first, "one;"));
+  EXPECT_EQ(ReadAll(second), "two;one;");
+
+  // Another thread waiting gets it as soon as it is given back.
+  bool had = false;
+  std::thread waiter([&] { had = second.Lock(2000); });
+  test::SleepMs(50);
+  first.Unlock();
+  waiter.join();
+  EXPECT_TRUE(had);
+  EXPECT_FALSE(first.Lock(0));
+  second.Close();  // closing gives it back too
+  EXPECT_TRUE(first.Lock(0));
+  first.Unlock();
+
+  File closed;
+  EXPECT_FALSE(closed.Lock(0));
+  closed.Unlock();
+}
+
+TEST_F(FileTest, IsAtFollowsTheNameNotTheFile) {
+  std::string a = folder_.File("a.log"), b = folder_.File("b.log"), moved = folder_.File("moved.log");
+  WriteFileBytes(b, "B");
+  File file;
+  ASSERT_TRUE(file.Open(a, Disposition::OpenAlways, AccessRead | AccessAppend, kShareAll | ShareDelete));
+  EXPECT_TRUE(file.IsAt(a));
+  EXPECT_FALSE(file.IsAt(b));
+  EXPECT_FALSE(file.IsAt(folder_.File("none.log")));
+
+  ASSERT_TRUE(RenameFile(a, moved));  // moved aside while open, as a rotation does
+  EXPECT_FALSE(file.IsAt(a));
+  EXPECT_TRUE(file.IsAt(moved));
+  WriteFileBytes(a, "a new file under the old name");
+  EXPECT_FALSE(file.IsAt(a));
+  EXPECT_TRUE(WriteText(file, "still here"));
+  EXPECT_EQ(ReadFileBytes(moved), "still here");
+
+  File closed;
+  EXPECT_FALSE(closed.IsAt(b));
+}
+
+TEST_F(FileTest, RemoveFileNowFreesTheNameOfAFileStillOpen) {
+  std::string old = folder_.File("old.log"), current = folder_.File("current.log");
+  WriteFileBytes(old, "old;");
+  WriteFileBytes(current, "current;");
+  File holder;  // a writer that has not noticed yet
+  ASSERT_TRUE(holder.Open(old, Disposition::OpenExisting, AccessRead | AccessAppend, kShareAll | ShareDelete));
+
+  EXPECT_TRUE(RemoveFileNow(old));
+  EXPECT_FALSE(FileExists(old));
+  ASSERT_TRUE(RenameFile(current, old));  // the name is free at once
+  EXPECT_EQ(ReadFileBytes(old), "current;");
+  EXPECT_TRUE(WriteText(holder, "late;"));
+  EXPECT_EQ(ReadAll(holder), "old;late;");
+  EXPECT_FALSE(holder.IsAt(old));
+  EXPECT_EQ(ReadFileBytes(old), "current;");
+
+  EXPECT_FALSE(RemoveFileNow(folder_.File("missing.log")));
+  EXPECT_NE(LastErrorCode(), 0u);
 }
 
 TEST_F(FileTest, FailuresKeepTheirCodeAndMessagePerThread) {

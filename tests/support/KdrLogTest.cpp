@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <map>
 #include <regex>
 #include <thread>
 
@@ -181,6 +183,30 @@ TEST_F(KdrLogTest, FailedMoveLeavesTheLogClosedAndQuiet) {
   EXPECT_EQ(log->Write("x", kLogEndLine), 0);
 }
 
+TEST_F(KdrLogTest, PauseAndResumeGoOnWithoutAHeaderAndNeverReviveALogClosedForGood) {
+  auto log = OpenLog("paused.log", true);
+  log->Add(false, false, "one");
+  log->Pause();
+  EXPECT_FALSE(log->Active());
+  log->Add(false, false, "while paused");
+  log->Resume();
+  log->Add(false, false, "two");
+  log->SetActive(false);
+  auto lines = SplitLines(ReadFileBytes(folder_.File("paused.log")));
+  ASSERT_EQ(lines.size(), 7u);
+  EXPECT_EQ(lines[5], kBlanks + "one");
+  EXPECT_EQ(lines[6], kBlanks + "two");
+
+  test::WriteFileBytes(folder_.File("Old"), "a file where the folder should be");
+  auto failed = OpenLog("failed.log");
+  failed->SetMaxSize(10);
+  failed->Add(false, false, "overflow");
+  ASSERT_FALSE(failed->Active());
+  failed->Pause();
+  failed->Resume();
+  EXPECT_FALSE(failed->Active());
+}
+
 TEST_F(KdrLogTest, FileThatCannotBeCreatedRaisesOnOpening) {
   TKdrLog log;
   log.SetFileName(folder_.File("missing") + "/x.log");
@@ -219,6 +245,147 @@ TEST_F(KdrLogTest, ThreadsNeverInterleaveLines) {
   ASSERT_EQ(lines.size(), 1600u);
   std::regex line(R"(\d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d\.\d{3} \d{10} thread \d line \d+)");
   for (const auto& l : lines) ASSERT_TRUE(std::regex_match(l, line)) << l;
+}
+
+TEST_F(KdrLogTest, AWriterHeldUpByTheFileLockWaitsOnlySoLongAndTheEndOfTheProcessNotAtAll) {
+  auto log = OpenLog("held.log");
+  platform::File other;  // another writer that keeps the file's lock
+  ASSERT_TRUE(other.Open(folder_.File("held.log"), platform::Disposition::OpenExisting,
+                         platform::AccessRead | platform::AccessAppend,
+                         platform::ShareRead | platform::ShareWrite | platform::ShareDelete));
+  ASSERT_TRUE(other.Lock(0));
+  // This thread holds the log's own lock while it waits for the file's, as a thread that the end
+  // of the process cuts off would.
+  std::thread held([&] { log->Add(false, false, "held up"); });
+  test::SleepMs(200);
+  log->ProcessEnding();
+  auto start = std::chrono::steady_clock::now();
+  log->Add(false, false, "at the end");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+  held.join();  // in the end it writes without the file's lock
+  other.Unlock();
+  log->SetActive(false);
+  EXPECT_EQ(ReadFileBytes(folder_.File("held.log")), kBlanks + "held up\r\n");
+}
+
+// Two logs on one file, each with its own descriptor, as two processes with the driver have.
+
+class TwoWritersTest : public KdrLogTest {
+ protected:
+  static constexpr int32_t kLimit = 70000;
+
+  std::unique_ptr<TKdrThreadLog> Writer() {
+    auto log = OpenLog("shared.log", true);
+    log->SetMaxSize(kLimit);
+    return log;
+  }
+  // 54 bytes a line.
+  static void Line(TKdrLog& log, char writer, int n) {
+    char text[32];
+    snprintf(text, sizeof text, "%c %05d xxxxxxxxxxxxxxxxxxxx", writer, n);
+    log.Add(false, false, text);
+  }
+
+  // The writers' lines in the old generation and then the current file, each of them whole.
+  std::map<char, std::vector<int>> Lines(const std::vector<std::string>& files) {
+    static const std::regex line(R"( {24}([AB]) (\d{5}) x{20})");
+    const std::string overflow = kBlanks + Ru("Log-файл переполнен");
+    std::map<char, std::vector<int>> lines;
+    for (const auto& file : files) {
+      for (const auto& l : SplitLines(ReadFileBytes(file))) {
+        std::smatch m;
+        if (std::regex_match(l, m, line)) {
+          lines[m[1].str()[0]].push_back(std::stoi(m[2].str()));
+        } else if (l != overflow && !IsHeader(l)) {
+          ADD_FAILURE() << "a broken line in " << file << ": " << l;
+        }
+      }
+    }
+    return lines;
+  }
+  static bool IsHeader(const std::string& line) {
+    for (const char* label : {"Версия ОС: ", "Центральный процессор: ", "Оперативная память: ",
+                              "Командная строка: ", "Модуль: "}) {
+      if (line.rfind(kBlanks + Ru(label), 0) == 0) return true;
+    }
+    return false;
+  }
+  static std::vector<int> Run(int from, int to) {
+    std::vector<int> run;
+    for (int i = from; i < to; ++i) run.push_back(i);
+    return run;
+  }
+
+  const std::string old_ = folder_.File("Old") + "/shared_old.log";
+};
+
+TEST_F(TwoWritersTest, ARotationLosesNoLineOfEither) {
+  struct Case {
+    const char* name;
+    bool threads;
+  } cases[] = {{"lines in turn", false}, {"two threads at once", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::RemoveFile(folder_.File("shared.log"));
+    platform::RemoveFile(old_);
+    auto a = Writer();
+    auto b = Writer();
+    const int n = 1000;  // twice as much as the limit: one rotation
+    if (c.threads) {
+      std::thread other([&] {
+        for (int i = 0; i < n; ++i) Line(*b, 'B', i);
+      });
+      for (int i = 0; i < n; ++i) Line(*a, 'A', i);
+      other.join();
+    } else {
+      for (int i = 0; i < n; ++i) {
+        Line(*a, 'A', i);
+        Line(*b, 'B', i);
+      }
+    }
+    EXPECT_TRUE(a->Active());
+    EXPECT_TRUE(b->Active());
+    a->SetActive(false);
+    b->SetActive(false);
+
+    auto lines = Lines({old_, folder_.File("shared.log")});
+    EXPECT_EQ(lines['A'], Run(0, n));
+    EXPECT_EQ(lines['B'], Run(0, n));
+    auto old = SplitLines(ReadFileBytes(old_));
+    ASSERT_FALSE(old.empty());
+    EXPECT_EQ(old.back(), kBlanks + Ru("Log-файл переполнен"));
+    EXPECT_EQ(test::CountLinesEndingWith(ReadFileBytes(old_), Ru("Log-файл переполнен")), 1);
+    // The header of the new file comes before any line of the other writer.
+    auto current = SplitLines(ReadFileBytes(folder_.File("shared.log")));
+    ASSERT_GE(current.size(), 5u);
+    for (size_t i = 0; i < 5; ++i) EXPECT_TRUE(IsHeader(current[i])) << current[i];
+  }
+}
+
+TEST_F(TwoWritersTest, AWriterIdleAcrossTwoRotationsWritesOnInTheCurrentFile) {
+  auto a = Writer();
+  auto b = Writer();
+  Line(*b, 'B', 0);
+  const int n = 3000;  // two rotations; the first generation goes
+  for (int i = 0; i < n; ++i) Line(*a, 'A', i);
+  Line(*b, 'B', 1);
+  EXPECT_TRUE(a->Active());
+  EXPECT_TRUE(b->Active());
+  a->SetActive(false);
+  b->SetActive(false);
+
+  auto lines = Lines({old_, folder_.File("shared.log")});
+  ASSERT_FALSE(lines['A'].empty());
+  // The two generations kept hold the last lines without a gap.
+  EXPECT_EQ(lines['A'], Run(lines['A'].front(), n));
+  EXPECT_GT(lines['A'].front(), 0);
+  EXPECT_EQ(lines['B'], std::vector<int>{1});
+  auto current = SplitLines(ReadFileBytes(folder_.File("shared.log")));
+  ASSERT_FALSE(current.empty());
+  EXPECT_EQ(current.back(), kBlanks + "B 00001 xxxxxxxxxxxxxxxxxxxx");
+  auto old = SplitLines(ReadFileBytes(old_));
+  ASSERT_GE(old.size(), 5u);
+  EXPECT_TRUE(IsHeader(old.front())) << old.front();
 }
 
 // The process-wide log.

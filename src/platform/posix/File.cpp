@@ -1,11 +1,14 @@
 #include "platform/File.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "platform/posix/Errors.h"
 #include "platform/posix/PosixText.h"
@@ -114,6 +117,36 @@ bool File::SetSize(int64_t size) {
   return true;
 }
 
+// flock, not fcntl: its lock belongs to the open file, so two opens in one process exclude each
+// other as two processes do.
+bool File::Lock(uint32_t timeoutMs) {
+  if (!IsOpen()) {
+    errno = EBADF;
+    return Fail();
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    if (flock(static_cast<int>(handle_), LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno == EINTR) continue;
+    if (errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL) return true;  // none to be had here
+    if (errno != EWOULDBLOCK) return Fail();
+    if (std::chrono::steady_clock::now() >= deadline) return Fail();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+void File::Unlock() {
+  if (IsOpen()) flock(static_cast<int>(handle_), LOCK_UN);
+}
+
+bool File::IsAt(const std::string& path) const {
+  if (!IsOpen() || posix::HasNul(path)) return false;
+  struct stat mine {}, named {};
+  if (fstat(static_cast<int>(handle_), &mine) != 0) return Fail();
+  if (stat(posix::NativePath(path).c_str(), &named) != 0) return Fail();
+  return mine.st_dev == named.st_dev && mine.st_ino == named.st_ino;
+}
+
 bool FileExists(const std::string& path) {
   if (posix::HasNul(path)) return false;
   struct stat st {};
@@ -143,6 +176,9 @@ bool RemoveFile(const std::string& path) {
   if (unlink(posix::NativePath(path).c_str()) != 0) return Fail();
   return true;
 }
+
+// An unlinked file keeps living for whoever holds it; its name is free at once.
+bool RemoveFileNow(const std::string& path) { return RemoveFile(path); }
 
 bool RenameFile(const std::string& from, const std::string& to) {
   if (posix::HasNul(from) || posix::HasNul(to)) {
