@@ -150,14 +150,7 @@ TEST_F(ServerLifeTest, AModuleThatMayNotGoYetIsNotStopped) {
 
 // The module itself, loaded by path as hosts load it.
 
-std::string ModulePath() {
-#ifdef VNKM_MODULE_PATH
-  return VNKM_MODULE_PATH;
-#else
-  // The native build puts the module in src/com of the build folder, beside this program's tests.
-  return platform::ExtractFilePath(platform::ModuleFileName(platform::ThisModule())) + "../src/com/VNKM.so";
-#endif
-}
+std::string ModulePath() { return VNKM_MODULE_PATH; }
 
 using GetClassObjectFn = HRESULT(STDMETHODCALLTYPE*)(REFCLSID, REFIID, void**);
 using CanUnloadNowFn = HRESULT(STDMETHODCALLTYPE*)();
