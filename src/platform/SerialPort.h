@@ -70,8 +70,9 @@ struct SerialStatus {
 };
 
 // Every call answers false on failure with LastErrorCode() set to the Windows code: 2 for a port
-// that does not exist, 5 for a port that another program holds, 31 or 1167 for a line that has
-// gone away.
+// that does not exist, 32 (sharing violation) for a port that another program holds, 5 (access
+// denied) for one that this user may not open at all (posix: not in the port's group), 31 or 1167
+// for a line that has gone away.
 class SerialPort {
  public:
   SerialPort();

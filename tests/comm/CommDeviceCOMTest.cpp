@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
+#include <vector>
 
 #include "comm/CUCommDevCOM.h"
 #include "common/LogFixture.h"
@@ -216,6 +218,48 @@ TEST_F(CommDeviceCOM, MissingAndHeldPorts) {
   } catch (const EDriverError& e) {
     EXPECT_EQ(static_cast<uint32_t>(e.ErrorCode()), 0x8004100Eu);
     EXPECT_EQ(e.Message(), Ru("Порт занят"));
+  }
+  EXPECT_FALSE(second.GetDeviceEnabled());
+}
+
+// The open error as a user without privileges meets it: a port in use is busy, a port the user
+// may not open is unavailable, with the system's reason.
+TEST_F(CommDeviceCOM, PortInUseIsBusyAndAShutPortIsUnavailable) {
+  const struct {
+    const char* what;
+    unsigned mode;
+    bool held;
+    uint32_t code;
+    std::string text;  // the whole message, or its start before the system's text
+  } cases[] = {
+      {"held by another program", 0666, true, 0x8004100Eu, Ru("Порт занят")},
+      {"shut to the user", 0, false, 0x80041003u, Ru("Порт недоступен (System Error.  Code: 5.\r\n")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.held) device_->Open(false);
+    TCommDeviceCOM other;
+    other.SetPortNumber(1000 + kCom);
+    bool raised = false;
+    bool arranged = peer_->AsUnprivilegedUser(c.mode, [&] {
+      try {
+        other.Open(false);
+      } catch (const EDriverError& e) {
+        raised = true;
+        EXPECT_EQ(static_cast<uint32_t>(e.ErrorCode()), c.code);
+        if (c.code == 0x8004100Eu) {
+          EXPECT_EQ(e.Message(), c.text);
+        } else {
+          EXPECT_EQ(e.Message().rfind(c.text, 0), 0u) << e.Message();
+          EXPECT_EQ(e.Message().back(), ')');
+          EXPECT_GT(e.Message().size(), c.text.size() + 1) << "no reason given";
+        }
+      }
+    });
+    if (!arranged) GTEST_SKIP() << "no unprivileged user to be here";
+    EXPECT_TRUE(raised);
+    EXPECT_FALSE(other.GetDeviceEnabled());
+    device_->Close();
   }
 }
 

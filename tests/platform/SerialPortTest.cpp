@@ -31,6 +31,8 @@ constexpr int kPurgePort = 80;
 constexpr int kHangUpPort = 81;
 constexpr int kPropertiesPort = 82;
 constexpr int kClosedPort = 83;
+constexpr int kPermissionPort = 84;
+constexpr int kStuckPort = 85;
 
 constexpr uint32_t kMaxDword = 0xFFFFFFFF;
 
@@ -111,10 +113,11 @@ TEST_F(SerialPortTest, OpensOnceAndRefusesMissingAndHeldPorts) {
   SerialPort first;
   ASSERT_TRUE(first.Open(kOpenPort)) << LastErrorCode();
   EXPECT_TRUE(first.IsOpen());
-  // Another holder is refused with access denied, as Windows answers for a COM port in use.
+  // Another holder is refused with a sharing violation on both builds (Windows itself answers
+  // "access denied" for a COM port in use).
   SerialPort second;
   EXPECT_FALSE(second.Open(kOpenPort));
-  EXPECT_EQ(LastErrorCode(), 5u);
+  EXPECT_EQ(LastErrorCode(), 32u);
   EXPECT_FALSE(second.IsOpen());
 
   // Closing lets it go; a closed port opens again and works.
@@ -128,6 +131,43 @@ TEST_F(SerialPortTest, OpensOnceAndRefusesMissingAndHeldPorts) {
   EXPECT_EQ(peer.Receive(2, 500), "ok");
   second.Close();
   ASSERT_TRUE(first.Open(kOpenPort)) << LastErrorCode();
+}
+
+// A user outside the port's group may not open it at all: that is access denied, not a port
+// in use. One that may open it but finds it held is told it is in use.
+TEST_F(SerialPortTest, UnprivilegedUserIsDeniedAShutPortAndFindsAHeldOneInUse) {
+  SerialPeer peer(kPermissionPort);
+  ASSERT_TRUE(peer.Ready()) << peer.Error();
+  const struct {
+    const char* what;
+    unsigned mode;
+    bool held;
+    uint32_t code;  // 0: opens
+  } cases[] = {
+      {"shut to the user", 0, false, 5},
+      {"held by another program", 0666, true, 32},
+      {"free and open to all", 0666, false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SerialPort holder;
+    if (c.held) {
+      ASSERT_TRUE(holder.Open(kPermissionPort)) << LastErrorCode();
+    }
+    SerialPort port;
+    bool opened = false;
+    uint32_t code = 0;
+    bool arranged = peer.AsUnprivilegedUser(c.mode, [&] {
+      opened = port.Open(kPermissionPort);
+      code = LastErrorCode();
+    });
+    if (!arranged) GTEST_SKIP() << "no unprivileged user to be here";
+    EXPECT_EQ(opened, c.code == 0);
+    if (c.code != 0) {
+      EXPECT_EQ(code, c.code);
+      EXPECT_FALSE(port.IsOpen());
+    }
+  }
 }
 
 TEST_F(SerialPortTest, LineSettingsComeBackAsSet) {

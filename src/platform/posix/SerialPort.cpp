@@ -24,8 +24,8 @@ namespace {
 constexpr uint32_t kMaxDword = 0xFFFFFFFF;
 
 constexpr uint32_t kErrorFileNotFound = 2;
-constexpr uint32_t kErrorAccessDenied = 5;
 constexpr uint32_t kErrorInvalidHandle = 6;
+constexpr uint32_t kErrorSharingViolation = 32;
 constexpr uint32_t kErrorInvalidParameter = 87;
 constexpr uint32_t kErrorDeviceNotConnected = 1167;
 
@@ -149,13 +149,15 @@ bool SerialPort::Open(int comNumber) {
   std::string path = SerialDevicePath(comNumber);
   if (posix::HasNul(path)) return Fail(kErrorFileNotFound);
   // Non-blocking: the open must not wait for a carrier, and the transfers wait in poll().
+  // A port the user may not open (EACCES, EPERM) is access denied; one that another program
+  // holds exclusively (EBUSY) is a sharing violation.
   int fd = ::open(posix::NativePath(path).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return Fail();
   // Exclusive as on Windows, also against root, whom TIOCEXCL does not stop.
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     int error = errno;
     ::close(fd);
-    return Fail(error == EWOULDBLOCK ? kErrorAccessDenied : posix::ErrorFromErrno(error));
+    return Fail(error == EWOULDBLOCK ? kErrorSharingViolation : posix::ErrorFromErrno(error));
   }
   termios2 t{};
   if (ioctl(fd, TCGETS2, &t) != 0) {
@@ -187,6 +189,9 @@ bool SerialPort::Open(int comNumber) {
 
 void SerialPort::Close() {
   if (impl_->fd >= 0) {
+    // The terminal stays exclusive while anyone else still has it open (a pseudo-terminal's far
+    // end, a monitor): the next user of the port would find it busy.
+    ioctl(impl_->fd, TIOCNXCL);
     ::close(impl_->fd);  // the lock goes with the descriptor
     impl_->fd = -1;
   }

@@ -131,4 +131,6 @@ void SerialPeer::HangUp() {
   impl_->Ask("HANGUP", 0, answer);
 }
 
+bool SerialPeer::AsUnprivilegedUser(unsigned, const std::function<void()>&) { return false; }
+
 }  // namespace vnkm::test
