@@ -95,7 +95,9 @@ class SerialPort {
   bool GetProperties(uint8_t (&properties)[64]);
 
   // Synchronous transfers within the time-outs; done is what was moved, also on failure. A
-  // time-out is not a failure: it moves fewer bytes.
+  // time-out is not a failure: it moves fewer bytes. A write returns once its bytes have left
+  // the port (on a pseudo-terminal: once the far end's queue took them); what has not left at
+  // the write time-out is dropped and not counted.
   bool Read(void* buffer, uint32_t count, uint32_t& done);
   bool Write(const void* buffer, uint32_t count, uint32_t& done);
 

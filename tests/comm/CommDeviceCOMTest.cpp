@@ -296,6 +296,34 @@ TEST_F(CommDeviceCOM, WriteToALineThatWentAwayIsADeviceError) {
   EXPECT_EQ(CountLinesEndingWith(LogContent(), "Write1/0: 01 "), 1);
 }
 
+// The write waits for its bytes to leave, within the write time-out; bytes that cannot leave make
+// the exact write fail as no connection, not a success and not a wait past the time-out.
+TEST_F(CommDeviceCOM, WriteThatCannotLeaveIsNoConnectionAtTheWriteTimeOut) {
+  device_->SetWriteTimeOut(200);
+  device_->Open(false);
+  NewLines();
+  // The far end reads nothing, so the line's queues fill.
+  const std::vector<uint8_t> frame(256 * 1024, 0x55);
+  auto start = std::chrono::steady_clock::now();
+  try {
+    device_->WriteExact(frame.data(), static_cast<int32_t>(frame.size()));
+    FAIL() << "written";
+  } catch (const EDriverError& e) {
+    EXPECT_EQ(static_cast<uint32_t>(e.ErrorCode()), 0x80041001u);
+    EXPECT_EQ(e.Message(), Ru("Нет связи"));
+  }
+  auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  EXPECT_GE(elapsed.count(), 190);
+  EXPECT_LT(elapsed.count(), 200 + 400);
+  auto lines = NewLines();
+  // The attempt with what went, then the error.
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].rfind(kNoDelta + "Write262144/", 0), 0u) << lines[0].substr(0, 60);
+  EXPECT_EQ(lines[0].find(kNoDelta + "Write262144/262144:"), std::string::npos);
+  EXPECT_EQ(lines[1].substr(35), Ru("Исключение Нет связи"));
+  EXPECT_TRUE(device_->GetDeviceEnabled());
+}
+
 TEST_F(CommDeviceCOM, DestroyingAnOpenDeviceClosesItFirst) {
   device_->Open(false);
   NewLines();

@@ -319,12 +319,37 @@ TEST_F(SerialPortTest, MaxDwordIntervalReturnsAtOnceWithWhatIsThere) {
 
 TEST_F(SerialPortTest, WrittenBytesReachTheFarEnd) {
   ASSERT_NO_FATAL_FAILURE(Start(kWritePort));
+  // At 110 bit/s a real line needs 23 s for these; a pseudo-terminal has them once it takes them,
+  // and a write that waits for its bytes to leave must not wait for the line's time here.
+  ASSERT_TRUE(port_.SetState(Dcb(110, 8, 0, 0)));
   std::string frame;
   for (int i = 0; i < 256; ++i) frame += static_cast<char>(i);
+  auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(Write(frame));
+  EXPECT_LT(ElapsedMs(start), 300);
   EXPECT_EQ(peer_->Receive(frame.size(), 1000), frame);
   // Nothing else follows.
   EXPECT_EQ(peer_->Receive(1, 50), "");
+}
+
+TEST_F(SerialPortTest, WriteWhoseBytesCannotLeaveEndsAtTheWriteTimeOut) {
+  SerialTimeouts timeouts = ReadTimeouts(0, 0, 100);
+  timeouts.WriteTotalTimeoutConstant = 200;
+  ASSERT_NO_FATAL_FAILURE(Start(kStuckPort, timeouts));
+  // The far end reads nothing: the line's queues fill and the rest of the bytes cannot leave.
+  const std::string bytes(256 * 1024, 'x');
+  uint32_t done = 0;
+  auto start = std::chrono::steady_clock::now();
+  // Not a failure, as on Windows: fewer bytes went.
+  EXPECT_TRUE(port_.Write(bytes.data(), static_cast<uint32_t>(bytes.size()), done)) << LastErrorCode();
+  int64_t elapsed = ElapsedMs(start);
+  EXPECT_GE(elapsed, 190);
+  EXPECT_LT(elapsed, 200 + 400);
+  EXPECT_GT(done, 0u);
+  EXPECT_LT(done, bytes.size());
+  // The far end gets what was counted and nothing of the rest, then or later.
+  EXPECT_EQ(peer_->Receive(bytes.size(), 1000).size(), done);
+  EXPECT_EQ(peer_->Receive(1, 100), "");
 }
 
 TEST_F(SerialPortTest, PurgeDropsPendingInputAndClearErrorCountsIt) {
