@@ -12,7 +12,6 @@
 namespace vnkm {
 namespace {
 
-constexpr uint32_t kErrorAccessDenied = 5;
 constexpr uint32_t kErrorSharingViolation = 32;
 
 std::string Ru(const char* utf8) { return platform::Utf8ToCp1251(utf8); }
@@ -124,9 +123,9 @@ void TCommDeviceCOM::OpenHandle() {
   LogWrite(true, true, Ru("Открываем порт ") + Name());
   if (port_.Open(PortNumberToComIndex(PortNumber()))) return;
   uint32_t code = platform::LastErrorCode();
-  // Windows answers a port held by another program with "access denied"; Wine with a sharing
-  // violation.
-  if (code == kErrorAccessDenied || code == kErrorSharingViolation) {
+  // Only a port that another program holds is busy; one this user may not open (access denied,
+  // as a posix port outside the user's groups) is unavailable, with the reason.
+  if (code == kErrorSharingViolation) {
     RaiseDriverError(CommonErrorText(err::PortBusy), DriverErrorCode(err::PortBusy));
   }
   RaiseCommError(CommonErrorText(err::PortUnavailable) + " (" + OSErrorMessage(code) + ")");

@@ -80,11 +80,8 @@ int32_t TWinSocketStream::Read(void* buffer, int32_t count) {
   TTcpLine& s = *socket_.line_;
   if (!s.IsOpen()) Raise("recv", platform::sockerr::NotSocket);
   if (count <= 0) return 0;
-  int ready = s.WaitForData(timeoutMs_);
-  if (ready < 0) Raise("select");
-  if (ready == 0) return 0;
-  // The data (or the close, or the failure) is there: this read does not wait.
-  int64_t n = s.Read(buffer, static_cast<uint32_t>(count));
+  // The stream's own deadline, never the socket's receive time-out, whose 0 is no limit at all.
+  int64_t n = s.Read(buffer, static_cast<uint32_t>(count), timeoutMs_);
   if (n < 0) {
     if (s.LastError() == platform::sockerr::TimedOut) return 0;
     Raise("recv");

@@ -70,8 +70,9 @@ struct SerialStatus {
 };
 
 // Every call answers false on failure with LastErrorCode() set to the Windows code: 2 for a port
-// that does not exist, 5 for a port that another program holds, 31 or 1167 for a line that has
-// gone away.
+// that does not exist, 32 (sharing violation) for a port that another program holds, 5 (access
+// denied) for one that this user may not open at all (posix: not in the port's group), 31 or 1167
+// for a line that has gone away.
 class SerialPort {
  public:
   SerialPort();
@@ -94,7 +95,9 @@ class SerialPort {
   bool GetProperties(uint8_t (&properties)[64]);
 
   // Synchronous transfers within the time-outs; done is what was moved, also on failure. A
-  // time-out is not a failure: it moves fewer bytes.
+  // time-out is not a failure: it moves fewer bytes. A write returns once its bytes have left
+  // the port (on a pseudo-terminal: once the far end's queue took them); what has not left at
+  // the write time-out is dropped and not counted.
   bool Read(void* buffer, uint32_t count, uint32_t& done);
   bool Write(const void* buffer, uint32_t count, uint32_t& done);
 

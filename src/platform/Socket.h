@@ -61,6 +61,8 @@ class TcpSocket {
   // Bytes received (at most count, whatever has arrived), 0 when the peer has closed, -1 on failure
   // or when nothing came within the receive time-out (10060).
   int64_t Read(void* buffer, uint32_t count);
+  // The same within timeoutMs, whatever the receive time-out; 0 ms takes only what is there.
+  int64_t Read(void* buffer, uint32_t count, uint32_t timeoutMs);
   // Sends until every byte is out: the count. When the send time-out passes first, the bytes that
   // did go out (fewer than count, with 10060); -1 when the system call fails.
   int64_t Write(const void* buffer, uint32_t count);
@@ -119,6 +121,9 @@ class UdpSocket {
   // 0: wait without end. Fails on a closed socket.
   bool SetReceiveTimeout(uint32_t timeoutMs);
   uint32_t ReceiveTimeout() const { return receiveTimeoutMs_; }
+
+  // A datagram to a port where nothing listens makes the next call fail with 10054, the number
+  // Windows gives (posix: ECONNREFUSED).
 
   // The bytes sent (a datagram goes whole), or -1.
   int64_t Send(const void* buffer, uint32_t count);

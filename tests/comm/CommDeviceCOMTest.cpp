@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
+#include <vector>
 
 #include "comm/CUCommDevCOM.h"
 #include "common/LogFixture.h"
@@ -217,6 +219,48 @@ TEST_F(CommDeviceCOM, MissingAndHeldPorts) {
     EXPECT_EQ(static_cast<uint32_t>(e.ErrorCode()), 0x8004100Eu);
     EXPECT_EQ(e.Message(), Ru("Порт занят"));
   }
+  EXPECT_FALSE(second.GetDeviceEnabled());
+}
+
+// The open error as a user without privileges meets it: a port in use is busy, a port the user
+// may not open is unavailable, with the system's reason.
+TEST_F(CommDeviceCOM, PortInUseIsBusyAndAShutPortIsUnavailable) {
+  const struct {
+    const char* what;
+    unsigned mode;
+    bool held;
+    uint32_t code;
+    std::string text;  // the whole message, or its start before the system's text
+  } cases[] = {
+      {"held by another program", 0666, true, 0x8004100Eu, Ru("Порт занят")},
+      {"shut to the user", 0, false, 0x80041003u, Ru("Порт недоступен (System Error.  Code: 5.\r\n")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.held) device_->Open(false);
+    TCommDeviceCOM other;
+    other.SetPortNumber(1000 + kCom);
+    bool raised = false;
+    bool arranged = peer_->AsUnprivilegedUser(c.mode, [&] {
+      try {
+        other.Open(false);
+      } catch (const EDriverError& e) {
+        raised = true;
+        EXPECT_EQ(static_cast<uint32_t>(e.ErrorCode()), c.code);
+        if (c.code == 0x8004100Eu) {
+          EXPECT_EQ(e.Message(), c.text);
+        } else {
+          EXPECT_EQ(e.Message().rfind(c.text, 0), 0u) << e.Message();
+          EXPECT_EQ(e.Message().back(), ')');
+          EXPECT_GT(e.Message().size(), c.text.size() + 1) << "no reason given";
+        }
+      }
+    });
+    if (!arranged) GTEST_SKIP() << "no unprivileged user to be here";
+    EXPECT_TRUE(raised);
+    EXPECT_FALSE(other.GetDeviceEnabled());
+    device_->Close();
+  }
 }
 
 TEST_F(CommDeviceCOM, PurgesNeverRaiseAndDropPendingInput) {
@@ -250,6 +294,34 @@ TEST_F(CommDeviceCOM, WriteToALineThatWentAwayIsADeviceError) {
   }
   EXPECT_TRUE(device_->GetDeviceEnabled());  // the port stays open
   EXPECT_EQ(CountLinesEndingWith(LogContent(), "Write1/0: 01 "), 1);
+}
+
+// The write waits for its bytes to leave, within the write time-out; bytes that cannot leave make
+// the exact write fail as no connection, not a success and not a wait past the time-out.
+TEST_F(CommDeviceCOM, WriteThatCannotLeaveIsNoConnectionAtTheWriteTimeOut) {
+  device_->SetWriteTimeOut(200);
+  device_->Open(false);
+  NewLines();
+  // The far end reads nothing, so the line's queues fill.
+  const std::vector<uint8_t> frame(256 * 1024, 0x55);
+  auto start = std::chrono::steady_clock::now();
+  try {
+    device_->WriteExact(frame.data(), static_cast<int32_t>(frame.size()));
+    FAIL() << "written";
+  } catch (const EDriverError& e) {
+    EXPECT_EQ(static_cast<uint32_t>(e.ErrorCode()), 0x80041001u);
+    EXPECT_EQ(e.Message(), Ru("Нет связи"));
+  }
+  auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  EXPECT_GE(elapsed.count(), 190);
+  EXPECT_LT(elapsed.count(), 200 + 400);
+  auto lines = NewLines();
+  // The attempt with what went, then the error.
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].rfind(kNoDelta + "Write262144/", 0), 0u) << lines[0].substr(0, 60);
+  EXPECT_EQ(lines[0].find(kNoDelta + "Write262144/262144:"), std::string::npos);
+  EXPECT_EQ(lines[1].substr(35), Ru("Исключение Нет связи"));
+  EXPECT_TRUE(device_->GetDeviceEnabled());
 }
 
 TEST_F(CommDeviceCOM, DestroyingAnOpenDeviceClosesItFirst) {

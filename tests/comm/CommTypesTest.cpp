@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <iterator>
+#include <vector>
 
 #include "comm/CUCommCOMtypes.h"
 #include "comm/CUCommTypes.h"
 #include "common/LogFixture.h"
+#include "platform/SerialPort.h"
 #include "support/cuErrors.h"
 
 namespace vnkm {
@@ -61,12 +64,64 @@ TEST(BaudCodes, BothWaysAndTheGaps) {
   ExpectIllegal([] { IndexToBaudCode(-1); });
 }
 
-TEST(LineTables, MasksOfOptionsAndEvents) {
+// Every mask of the line tables against its value and the line-setting flags it stands for; the
+// members' order is pinned too, since the options are applied in it and the sets count by it.
+TEST(LineTables, OptionMasksAreTheirLineFlags) {
+  using namespace platform;
+  const struct {
+    TCommDeviceCOMOption option;
+    int order;
+    uint32_t mask;
+    uint32_t flags;
+  } options[] = {
+      {coParityCheck, 0, 0x0002, kDcbParity},
+      {coDsrSensitivity, 1, 0x0040, kDcbDsrSensitivity},
+      {coIgnoreXOff, 2, 0x0080, kDcbTXContinueOnXoff},
+      {coErrorChar, 3, 0x0400, kDcbErrorChar},
+      {coNullStrip, 4, 0x0800, kDcbNull},
+      {coCTS, 5, 0x1004, kDcbOutxCtsFlow | kDcbRtsControlEnable},
+      {coDSR, 6, 0x0018, kDcbOutxDsrFlow | kDcbDtrControlEnable},
+      {coSoftware, 7, 0x0100, kDcbOutX},
+      {coRTSControl, 8, 0x1000, kDcbRtsControlEnable},
+      {coDTRControl, 9, 0x0010, kDcbDtrControlEnable},
+  };
+  ASSERT_EQ(std::size(options), static_cast<size_t>(kOptionCount));
+  for (const auto& o : options) {
+    SCOPED_TRACE(o.order);
+    EXPECT_EQ(static_cast<int>(o.option), o.order);
+    EXPECT_EQ(OptionMasks[o.option], o.mask);
+    EXPECT_EQ(o.flags, o.mask);
+  }
+}
+
+TEST(LineTables, EventMasksAreTheWin32Events) {
+  const struct {
+    TCommDeviceCOMEventType event;
+    int order;
+    uint32_t mask;  // EV_*
+  } events[] = {
+      {evBreak, 0, 0x40},   {evCts, 1, 0x08},    {evDsr, 2, 0x10},
+      {evError, 3, 0x80},   {evRing, 4, 0x100},  {evRlsd, 5, 0x20},
+      {evRxChar, 6, 0x01},  {evRxFlag, 7, 0x02}, {evTxEmpty, 8, 0x04},
+  };
+  ASSERT_EQ(std::size(events), static_cast<size_t>(kEventTypeCount));
+  for (const auto& e : events) {
+    SCOPED_TRACE(e.order);
+    EXPECT_EQ(static_cast<int>(e.event), e.order);
+    EXPECT_EQ(EventMasks[e.event], e.mask);
+    EXPECT_EQ(EventTypesToMask(SetOf(e.event)), e.mask);
+  }
+  EXPECT_EQ(kAllEventTypes, 0x1FFu);
   EXPECT_EQ(EventTypesToMask(0), 0u);
   EXPECT_EQ(EventTypesToMask(kAllEventTypes), 0x1FFu);
   EXPECT_EQ(EventTypesToMask(SetOf(evRxChar) | SetOf(evBreak)), 0x41u);
-  EXPECT_EQ(OptionMasks[coCTS], 0x1004u);
-  EXPECT_EQ(DataBitsValues[4], 8);
+}
+
+TEST(LineTables, SettingIndexesToLineValues) {
+  EXPECT_EQ(std::vector<uint8_t>(std::begin(ParityValues), std::end(ParityValues)), (std::vector<uint8_t>{0, 1, 2, 3, 4}));
+  EXPECT_EQ(std::vector<uint8_t>(std::begin(StopBitsValues), std::end(StopBitsValues)), (std::vector<uint8_t>{0, 1, 2}));
+  EXPECT_EQ(std::vector<uint8_t>(std::begin(DataBitsValues), std::end(DataBitsValues)),
+            (std::vector<uint8_t>{4, 5, 6, 7, 8}));
 }
 
 class CommError : public test::ProcessLogTest {};

@@ -5,6 +5,7 @@
 // wrapper starts (VNKM_SERIAL_BROKER), which links dosdevices/comN to a pseudo-terminal.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -26,6 +27,13 @@ class SerialPeer {
   std::string Receive(size_t count, uint32_t timeoutMs);
   // The line goes away: the next write on the port fails.
   void HangUp();
+
+  // Runs fn as a user without privileges would, with the port's permissions set to mode for that
+  // time (0: nobody may open it; 0666: anyone may). A privileged test process gives up, on this
+  // thread and for that time, what lets it past them: root's file-system identity and its right
+  // to open a port that another holds exclusively. False (fn not run) where this cannot be
+  // arranged; Windows ports have no such permissions.
+  bool AsUnprivilegedUser(unsigned mode, const std::function<void()>& fn);
 
  private:
   struct Impl;

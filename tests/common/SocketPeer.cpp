@@ -25,6 +25,12 @@ uint16_t RefusingPort() {
   return listener.Port();
 }
 
+uint16_t ClosedUdpPort() {
+  platform::UdpSocket socket;
+  if (!socket.Bind(kLoopback, 0)) return 0;
+  return socket.LocalPort();
+}
+
 FullListener::FullListener() {
   if (!listener_.Listen(kLoopback, 0, 0)) {
     why_ = "no listener: " + std::to_string(platform::LastErrorCode());

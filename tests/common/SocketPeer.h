@@ -1,6 +1,6 @@
 #pragma once
 // The far end of a socket in tests: a loopback listener that accepts one connection and plays a
-// script on it on its own thread, a port where nothing listens, a listener whose backlog is full
+// script on it on its own thread, ports where nothing listens, a listener whose backlog is full
 // (connects to it hang until their time-out), and a stopwatch in real time.
 
 #include <chrono>
@@ -39,6 +39,8 @@ class TcpPeer {
 
 // A loopback port that refuses connections (it was free a moment ago).
 uint16_t RefusingPort();
+// A loopback UDP port where nothing listens (it was free a moment ago).
+uint16_t ClosedUdpPort();
 
 // A listener with a full backlog: a connect to it neither succeeds nor is refused.
 class FullListener {

@@ -31,6 +31,8 @@ constexpr int kPurgePort = 80;
 constexpr int kHangUpPort = 81;
 constexpr int kPropertiesPort = 82;
 constexpr int kClosedPort = 83;
+constexpr int kPermissionPort = 84;
+constexpr int kStuckPort = 85;
 
 constexpr uint32_t kMaxDword = 0xFFFFFFFF;
 
@@ -111,10 +113,11 @@ TEST_F(SerialPortTest, OpensOnceAndRefusesMissingAndHeldPorts) {
   SerialPort first;
   ASSERT_TRUE(first.Open(kOpenPort)) << LastErrorCode();
   EXPECT_TRUE(first.IsOpen());
-  // Another holder is refused with access denied, as Windows answers for a COM port in use.
+  // Another holder is refused with a sharing violation on both builds (Windows itself answers
+  // "access denied" for a COM port in use).
   SerialPort second;
   EXPECT_FALSE(second.Open(kOpenPort));
-  EXPECT_EQ(LastErrorCode(), 5u);
+  EXPECT_EQ(LastErrorCode(), 32u);
   EXPECT_FALSE(second.IsOpen());
 
   // Closing lets it go; a closed port opens again and works.
@@ -128,6 +131,43 @@ TEST_F(SerialPortTest, OpensOnceAndRefusesMissingAndHeldPorts) {
   EXPECT_EQ(peer.Receive(2, 500), "ok");
   second.Close();
   ASSERT_TRUE(first.Open(kOpenPort)) << LastErrorCode();
+}
+
+// A user outside the port's group may not open it at all: that is access denied, not a port
+// in use. One that may open it but finds it held is told it is in use.
+TEST_F(SerialPortTest, UnprivilegedUserIsDeniedAShutPortAndFindsAHeldOneInUse) {
+  SerialPeer peer(kPermissionPort);
+  ASSERT_TRUE(peer.Ready()) << peer.Error();
+  const struct {
+    const char* what;
+    unsigned mode;
+    bool held;
+    uint32_t code;  // 0: opens
+  } cases[] = {
+      {"shut to the user", 0, false, 5},
+      {"held by another program", 0666, true, 32},
+      {"free and open to all", 0666, false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SerialPort holder;
+    if (c.held) {
+      ASSERT_TRUE(holder.Open(kPermissionPort)) << LastErrorCode();
+    }
+    SerialPort port;
+    bool opened = false;
+    uint32_t code = 0;
+    bool arranged = peer.AsUnprivilegedUser(c.mode, [&] {
+      opened = port.Open(kPermissionPort);
+      code = LastErrorCode();
+    });
+    if (!arranged) GTEST_SKIP() << "no unprivileged user to be here";
+    EXPECT_EQ(opened, c.code == 0);
+    if (c.code != 0) {
+      EXPECT_EQ(code, c.code);
+      EXPECT_FALSE(port.IsOpen());
+    }
+  }
 }
 
 TEST_F(SerialPortTest, LineSettingsComeBackAsSet) {
@@ -279,12 +319,37 @@ TEST_F(SerialPortTest, MaxDwordIntervalReturnsAtOnceWithWhatIsThere) {
 
 TEST_F(SerialPortTest, WrittenBytesReachTheFarEnd) {
   ASSERT_NO_FATAL_FAILURE(Start(kWritePort));
+  // At 110 bit/s a real line needs 23 s for these; a pseudo-terminal has them once it takes them,
+  // and a write that waits for its bytes to leave must not wait for the line's time here.
+  ASSERT_TRUE(port_.SetState(Dcb(110, 8, 0, 0)));
   std::string frame;
   for (int i = 0; i < 256; ++i) frame += static_cast<char>(i);
+  auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(Write(frame));
+  EXPECT_LT(ElapsedMs(start), 300);
   EXPECT_EQ(peer_->Receive(frame.size(), 1000), frame);
   // Nothing else follows.
   EXPECT_EQ(peer_->Receive(1, 50), "");
+}
+
+TEST_F(SerialPortTest, WriteWhoseBytesCannotLeaveEndsAtTheWriteTimeOut) {
+  SerialTimeouts timeouts = ReadTimeouts(0, 0, 100);
+  timeouts.WriteTotalTimeoutConstant = 200;
+  ASSERT_NO_FATAL_FAILURE(Start(kStuckPort, timeouts));
+  // The far end reads nothing: the line's queues fill and the rest of the bytes cannot leave.
+  const std::string bytes(256 * 1024, 'x');
+  uint32_t done = 0;
+  auto start = std::chrono::steady_clock::now();
+  // Not a failure, as on Windows: fewer bytes went.
+  EXPECT_TRUE(port_.Write(bytes.data(), static_cast<uint32_t>(bytes.size()), done)) << LastErrorCode();
+  int64_t elapsed = ElapsedMs(start);
+  EXPECT_GE(elapsed, 190);
+  EXPECT_LT(elapsed, 200 + 400);
+  EXPECT_GT(done, 0u);
+  EXPECT_LT(done, bytes.size());
+  // The far end gets what was counted and nothing of the rest, then or later.
+  EXPECT_EQ(peer_->Receive(bytes.size(), 1000).size(), done);
+  EXPECT_EQ(peer_->Receive(1, 100), "");
 }
 
 TEST_F(SerialPortTest, PurgeDropsPendingInputAndClearErrorCountsIt) {

@@ -134,6 +134,31 @@ TEST_F(TcpTransfer, SilentPeerTimesOutOnTime) {
   EXPECT_LT(read.ElapsedMs(), 150 + kSlackMs);
 }
 
+// A read with its own time-out keeps to it, also on a socket whose receive time-out is no limit.
+TEST_F(TcpTransfer, ReadWithItsOwnTimeOutIgnoresTheSocketsEndlessOne) {
+  TcpPeer peer([](TcpSocket& connection) {
+    SleepMs(400);
+    Send(connection, "late");
+    SleepMs(300);
+  });
+  Connect(peer);
+  ASSERT_TRUE(socket_.SetReceiveTimeout(0));
+  char buffer[8];
+  for (uint32_t timeoutMs : {0u, 150u}) {
+    SCOPED_TRACE(timeoutMs);
+    Stopwatch watch;
+    EXPECT_EQ(socket_.Read(buffer, sizeof buffer, timeoutMs), -1);
+    EXPECT_EQ(LastErrorCode(), sockerr::TimedOut);
+    EXPECT_GE(watch.ElapsedMs() + 5, static_cast<int64_t>(timeoutMs));
+    EXPECT_LT(watch.ElapsedMs(), timeoutMs + kSlackMs);
+  }
+  // What comes within the time is taken as soon as it is there.
+  Stopwatch watch;
+  ASSERT_EQ(socket_.Read(buffer, sizeof buffer, 2000), 4);
+  EXPECT_EQ(std::string(buffer, 4), "late");
+  EXPECT_LT(watch.ElapsedMs(), 1000);
+}
+
 TEST_F(TcpTransfer, ReplyInPiecesIsReadPromptlyAndWholeByALoop) {
   TcpPeer peer([](TcpSocket& connection) {
     for (const char* piece : {"AB", "CDE", "F"}) {
@@ -315,6 +340,39 @@ TEST_F(Udp, OversizedDatagramFailsWith10040AndEmptyOneIsZero) {
   // The rest of that datagram is gone; the next ones come whole.
   EXPECT_EQ(ReceiveDatagram(client_), "");
   EXPECT_EQ(ReceiveDatagram(client_), "next");
+}
+
+// The system's answer that nothing listens on the peer's port reaches a connected socket with the
+// same number on both builds, at the receive that waits for the reply, once.
+TEST(UdpUnreachable, ClosedPeerPortIs10054OnceAtTheReceive) {
+  uint16_t port = test::ClosedUdpPort();
+  ASSERT_NE(port, 0);
+  UdpSocket client;
+  ASSERT_TRUE(client.Open(kLoopback, port)) << LastErrorCode();
+  ASSERT_TRUE(client.SetReceiveTimeout(300));
+  ASSERT_EQ(client.Send("ENQ", 3), 3) << LastErrorCode();
+  char buffer[8];
+  Stopwatch watch;
+  EXPECT_EQ(client.Receive(buffer, sizeof buffer), -1);
+  uint32_t code = LastErrorCode();
+  if (kIsWindows && code == sockerr::TimedOut) {
+    // Wine does not hand the answer to a receive (Windows does); a later send reports it.
+    for (int i = 0; i < 20 && code == sockerr::TimedOut; ++i) {
+      if (client.Send("ENQ", 3) < 0) code = LastErrorCode();
+      SleepMs(10);
+    }
+  } else {
+    EXPECT_LT(watch.ElapsedMs(), 500);
+  }
+  EXPECT_EQ(code, sockerr::ConnReset);
+  // The scale comes up on its port: the socket goes on, and the old error does not come again.
+  UdpSocket scale;
+  ASSERT_TRUE(scale.Bind(kLoopback, port)) << LastErrorCode();
+  ASSERT_TRUE(scale.SetReceiveTimeout(1000));
+  ASSERT_EQ(client.Send("ENQ", 3), 3) << LastErrorCode();
+  ASSERT_EQ(ReceiveDatagram(scale), "ENQ");
+  ASSERT_TRUE(SendDatagram(scale, "ACK", client.LocalPort()));
+  EXPECT_EQ(ReceiveDatagram(client), "ACK");
 }
 
 TEST(UdpClosed, CallsFailWith10038) {

@@ -25,15 +25,15 @@ constexpr Mapping kFileErrors[] = {
     {ENOENT, 2},         // ERROR_FILE_NOT_FOUND
     {ENOTDIR, 3},        // ERROR_PATH_NOT_FOUND
     {EMFILE, 4},         // ERROR_TOO_MANY_OPEN_FILES
-    {EACCES, 5},         // ERROR_ACCESS_DENIED
+    {EACCES, 5},         // ERROR_ACCESS_DENIED: no permission (a port outside the user's groups)
     {EPERM, 5},
-    {EBUSY, 5},          // a port held by another program
     {EISDIR, 5},
     {EBADF, 6},          // ERROR_INVALID_HANDLE
     {ENOMEM, 8},         // ERROR_NOT_ENOUGH_MEMORY
     {EROFS, 19},         // ERROR_WRITE_PROTECT
     {EXDEV, 17},         // ERROR_NOT_SAME_DEVICE
     {EIO, 31},           // ERROR_GEN_FAILURE
+    {EBUSY, 32},         // ERROR_SHARING_VIOLATION: held by another program (a port opened exclusively)
     {EINVAL, 87},        // ERROR_INVALID_PARAMETER
     {ENOSPC, 112},       // ERROR_DISK_FULL
     {ENOTEMPTY, 145},    // ERROR_DIR_NOT_EMPTY

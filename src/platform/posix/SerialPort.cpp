@@ -24,8 +24,8 @@ namespace {
 constexpr uint32_t kMaxDword = 0xFFFFFFFF;
 
 constexpr uint32_t kErrorFileNotFound = 2;
-constexpr uint32_t kErrorAccessDenied = 5;
 constexpr uint32_t kErrorInvalidHandle = 6;
+constexpr uint32_t kErrorSharingViolation = 32;
 constexpr uint32_t kErrorInvalidParameter = 87;
 constexpr uint32_t kErrorDeviceNotConnected = 1167;
 
@@ -120,6 +120,33 @@ struct SerialPort::Impl {
     ioctl(fd, on ? TIOCMBIS : TIOCMBIC, &bits);
   }
 
+  // Bytes written but not yet on the wire: the driver's queue, and one more while the transmitter
+  // still shifts out. A pseudo-terminal has neither: its bytes are gone once written.
+  uint32_t Unsent() const {
+    int queued = 0;
+    if (ioctl(fd, TIOCOUTQ, &queued) != 0 || queued < 0) queued = 0;
+    unsigned int lineStatus = 0;
+    bool shifting = ioctl(fd, TIOCSERGETLSR, &lineStatus) == 0 && !(lineStatus & TIOCSER_TEMT);
+    return static_cast<uint32_t>(queued) + (shifting ? 1 : 0);
+  }
+
+  // How long count characters take on the line at its present settings, at least 1 ms.
+  int64_t SendingMs(uint32_t count) const {
+    termios2 t{};
+    if (ioctl(fd, TCGETS2, &t) != 0) return 1;
+    uint32_t rate = TakeBaudRate(t);
+    if (rate == 0) return 1;
+    uint32_t bits = 1 + ((t.c_cflag & PARENB) ? 1 : 0) + ((t.c_cflag & CSTOPB) ? 2 : 1);  // start, parity, stop
+    switch (t.c_cflag & CSIZE) {
+      case CS5: bits += 5; break;
+      case CS6: bits += 6; break;
+      case CS7: bits += 7; break;
+      default: bits += 8; break;
+    }
+    int64_t ms = (static_cast<int64_t>(count) * bits * 1000 + rate - 1) / rate;
+    return std::max<int64_t>(ms, 1);
+  }
+
   // Waits for the descriptor; -1 waits without end. Returns the poll() result.
   int Wait(short events, int64_t timeoutMs, short& revents) const {
     pollfd p{fd, events, 0};
@@ -149,13 +176,15 @@ bool SerialPort::Open(int comNumber) {
   std::string path = SerialDevicePath(comNumber);
   if (posix::HasNul(path)) return Fail(kErrorFileNotFound);
   // Non-blocking: the open must not wait for a carrier, and the transfers wait in poll().
+  // A port the user may not open (EACCES, EPERM) is access denied; one that another program
+  // holds exclusively (EBUSY) is a sharing violation.
   int fd = ::open(posix::NativePath(path).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return Fail();
   // Exclusive as on Windows, also against root, whom TIOCEXCL does not stop.
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     int error = errno;
     ::close(fd);
-    return Fail(error == EWOULDBLOCK ? kErrorAccessDenied : posix::ErrorFromErrno(error));
+    return Fail(error == EWOULDBLOCK ? kErrorSharingViolation : posix::ErrorFromErrno(error));
   }
   termios2 t{};
   if (ioctl(fd, TCGETS2, &t) != 0) {
@@ -187,6 +216,9 @@ bool SerialPort::Open(int comNumber) {
 
 void SerialPort::Close() {
   if (impl_->fd >= 0) {
+    // The terminal stays exclusive while anyone else still has it open (a pseudo-terminal's far
+    // end, a monitor): the next user of the port would find it busy.
+    ioctl(impl_->fd, TIOCNXCL);
     ::close(impl_->fd);  // the lock goes with the descriptor
     impl_->fd = -1;
   }
@@ -415,28 +447,65 @@ bool SerialPort::Write(const void* buffer, uint32_t count, uint32_t& done) {
   bool useTotal = to.WriteTotalTimeoutMultiplier != 0 || to.WriteTotalTimeoutConstant != 0;
   int64_t deadline =
       NowMs() + static_cast<int64_t>(to.WriteTotalTimeoutMultiplier) * count + to.WriteTotalTimeoutConstant;
-  while (done < count) {
-    ssize_t n = ::write(impl_->fd, p + done, count - done);
+  uint32_t accepted = 0;
+  bool timedOut = false;
+  while (accepted < count && !timedOut) {
+    ssize_t n = ::write(impl_->fd, p + accepted, count - accepted);
     if (n > 0) {
-      done += static_cast<uint32_t>(n);
+      accepted += static_cast<uint32_t>(n);
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+      done = accepted;
       return Fail(IsHangUp(errno) ? kErrorDeviceNotConnected : posix::ErrorFromErrno(errno));
     }
     int64_t wait = -1;
     if (useTotal) {
       wait = deadline - NowMs();
-      if (wait <= 0) return true;  // a time-out moves fewer bytes
+      if (wait <= 0) {
+        timedOut = true;
+        break;
+      }
     }
     short revents = 0;
     int r = impl_->Wait(POLLOUT, wait, revents);
-    if (r < 0 && errno != EINTR) return Fail();
+    if (r < 0 && errno != EINTR) {
+      done = accepted;
+      return Fail();
+    }
     if (r > 0 && (revents & (POLLHUP | POLLERR | POLLNVAL)) && !(revents & POLLOUT)) {
+      done = accepted;
       return Fail(kErrorDeviceNotConnected);
     }
   }
+  // As the Windows write, this one ends when the bytes have left the port, so that a reply's
+  // time-out starts after them; within the write time-out all the same.
+  while (!timedOut) {
+    uint32_t unsent = impl_->Unsent();
+    if (unsent == 0) break;
+    int64_t wait = impl_->SendingMs(unsent);
+    if (useTotal) {
+      int64_t left = deadline - NowMs();
+      if (left <= 0) {
+        timedOut = true;
+        break;
+      }
+      wait = std::min(wait, left);
+    }
+    ::poll(nullptr, 0, static_cast<int>(std::min<int64_t>(wait, 0x7FFFFFFF)));
+  }
+  if (timedOut) {
+    // A time-out is not a failure: fewer bytes went. The rest is dropped, as the Windows write
+    // drops it, so that it cannot reach the scale after the caller has given up on it.
+    // Only a queue the line reports is dropped: a pseudo-terminal's far end has what it took.
+    uint32_t unsent = impl_->Unsent();
+    if (unsent > 0) {
+      accepted -= std::min(accepted, unsent);
+      ioctl(impl_->fd, TCFLSH, TCOFLUSH);
+    }
+  }
+  done = accepted;
   return true;
 }
 

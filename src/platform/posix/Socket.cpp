@@ -133,6 +133,13 @@ bool SetBlocking(int fd, bool blocking) {
 
 bool IsAgain(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINTR; }
 
+// A datagram socket learns of a closed port from the ICMP answer to an earlier datagram: Windows
+// reports it as a reset, Linux as a refusal.
+bool FailDatagram() {
+  posix::SetLastError(errno == ECONNREFUSED ? sockerr::ConnReset : posix::SocketErrorFromErrno(errno));
+  return false;
+}
+
 // One datagram with its real size: a larger one than the buffer fails as on Windows.
 int64_t ReceiveDatagram(int fd, void* buffer, uint32_t count, uint32_t timeoutMs, sockaddr_in* from) {
   Deadline deadline(timeoutMs, true);
@@ -147,6 +154,20 @@ int64_t ReceiveDatagram(int fd, void* buffer, uint32_t count, uint32_t timeoutMs
       if (static_cast<size_t>(n) > count) return Fail(sockerr::MessageSize), -1;
       return n;
     }
+    if (!IsAgain(errno)) return FailDatagram(), -1;
+  }
+}
+
+// What has arrived of a stream, waiting until the deadline for the first of it.
+int64_t ReadWithin(intptr_t handle, void* buffer, uint32_t count, const Deadline& deadline) {
+  if (handle < 0) return Fail(sockerr::NotSocket), -1;
+  if (count == 0) return 0;
+  for (;;) {
+    int w = Wait(Fd(handle), POLLIN, deadline);
+    if (w < 0) return -1;
+    if (w == 0) return Fail(sockerr::TimedOut), -1;
+    ssize_t n = ::recv(Fd(handle), buffer, count, MSG_DONTWAIT);
+    if (n >= 0) return n;
     if (!IsAgain(errno)) return Fail(), -1;
   }
 }
@@ -246,17 +267,11 @@ int TcpSocket::WaitForData(uint32_t timeoutMs) {
 }
 
 int64_t TcpSocket::Read(void* buffer, uint32_t count) {
-  if (!IsOpen()) return Fail(sockerr::NotSocket), -1;
-  if (count == 0) return 0;
-  Deadline deadline(receiveTimeoutMs_, true);
-  for (;;) {
-    int w = Wait(Fd(handle_), POLLIN, deadline);
-    if (w < 0) return -1;
-    if (w == 0) return Fail(sockerr::TimedOut), -1;
-    ssize_t n = ::recv(Fd(handle_), buffer, count, MSG_DONTWAIT);
-    if (n >= 0) return n;
-    if (!IsAgain(errno)) return Fail(), -1;
-  }
+  return ReadWithin(handle_, buffer, count, Deadline(receiveTimeoutMs_, true));
+}
+
+int64_t TcpSocket::Read(void* buffer, uint32_t count, uint32_t timeoutMs) {
+  return ReadWithin(handle_, buffer, count, Deadline(timeoutMs, false));
 }
 
 int64_t TcpSocket::Write(const void* buffer, uint32_t count) {
@@ -387,7 +402,7 @@ int64_t UdpSocket::Send(const void* buffer, uint32_t count) {
   do {
     n = ::send(Fd(handle_), buffer, count, MSG_NOSIGNAL);
   } while (n < 0 && errno == EINTR);
-  if (n < 0) return Fail(), -1;
+  if (n < 0) return FailDatagram(), -1;
   return n;
 }
 
@@ -400,7 +415,7 @@ int64_t UdpSocket::SendTo(const void* buffer, uint32_t count, const std::string&
     n = ::sendto(Fd(handle_), buffer, count, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&address),
                  sizeof address);
   } while (n < 0 && errno == EINTR);
-  if (n < 0) return Fail(), -1;
+  if (n < 0) return FailDatagram(), -1;
   return n;
 }
 

@@ -35,14 +35,19 @@ bool SerialPort::Open(int comNumber) {
   Close();
   HANDLE h = CreateFileW(win32::Wide(SerialDevicePath(comNumber)).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
                          nullptr, OPEN_EXISTING, 0, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return Fail();
+  if (h == INVALID_HANDLE_VALUE) {
+    // Windows refuses a COM port that another program holds with "access denied", Wine with a
+    // sharing violation; the layer reports the latter for both.
+    DWORD error = GetLastError();
+    return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION ? Fail(ERROR_SHARING_VIOLATION) : Fail();
+  }
   std::wstring name = L"Local\\vnkm-serial-COM" + std::to_wstring(comNumber);
   HANDLE holder = CreateMutexW(nullptr, FALSE, name.c_str());
   DWORD error = GetLastError();
   if ((holder && error == ERROR_ALREADY_EXISTS) || (!holder && error == ERROR_ACCESS_DENIED)) {
     if (holder) CloseHandle(holder);
     CloseHandle(h);
-    return Fail(ERROR_ACCESS_DENIED);
+    return Fail(ERROR_SHARING_VIOLATION);
   }
   impl_->handle = h;
   impl_->holder = holder;

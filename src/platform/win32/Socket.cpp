@@ -131,6 +131,13 @@ bool SetBlocking(SOCKET s, bool blocking) {
 
 int Clamp(uint32_t count) { return static_cast<int>(std::min<uint32_t>(count, INT_MAX)); }
 
+// The answer that nothing listens on a datagram's port: Windows reports it as a reset; Wine, as the
+// system under it does, as a refusal, which Windows never gives for a datagram socket.
+bool FailDatagram() {
+  uint32_t code = static_cast<uint32_t>(WSAGetLastError());
+  return Fail(code == sockerr::ConnRefused ? sockerr::ConnReset : code);
+}
+
 int64_t ReceiveDatagram(SOCKET s, void* buffer, uint32_t count, uint32_t timeoutMs, sockaddr_in* from) {
   Deadline deadline(timeoutMs, true);
   int w = Wait(s, false, deadline);
@@ -140,6 +147,18 @@ int64_t ReceiveDatagram(SOCKET s, void* buffer, uint32_t count, uint32_t timeout
   // A datagram larger than the buffer fails with WSAEMSGSIZE, its first bytes in the buffer.
   int n = ::recvfrom(s, static_cast<char*>(buffer), Clamp(count), 0, reinterpret_cast<sockaddr*>(from),
                      from ? &length : nullptr);
+  if (n == SOCKET_ERROR) return FailDatagram(), -1;
+  return n;
+}
+
+// What has arrived of a stream, waiting until the deadline for the first of it.
+int64_t ReadWithin(intptr_t handle, void* buffer, uint32_t count, const Deadline& deadline) {
+  if (handle == -1) return Fail(sockerr::NotSocket), -1;
+  if (count == 0) return 0;
+  int w = Wait(Sock(handle), false, deadline);
+  if (w < 0) return -1;
+  if (w == 0) return Fail(sockerr::TimedOut), -1;
+  int n = ::recv(Sock(handle), static_cast<char*>(buffer), Clamp(count), 0);
   if (n == SOCKET_ERROR) return Fail(), -1;
   return n;
 }
@@ -246,14 +265,11 @@ int TcpSocket::WaitForData(uint32_t timeoutMs) {
 }
 
 int64_t TcpSocket::Read(void* buffer, uint32_t count) {
-  if (!IsOpen()) return Fail(sockerr::NotSocket), -1;
-  if (count == 0) return 0;
-  int w = Wait(Sock(handle_), false, Deadline(receiveTimeoutMs_, true));
-  if (w < 0) return -1;
-  if (w == 0) return Fail(sockerr::TimedOut), -1;
-  int n = ::recv(Sock(handle_), static_cast<char*>(buffer), Clamp(count), 0);
-  if (n == SOCKET_ERROR) return Fail(), -1;
-  return n;
+  return ReadWithin(handle_, buffer, count, Deadline(receiveTimeoutMs_, true));
+}
+
+int64_t TcpSocket::Read(void* buffer, uint32_t count, uint32_t timeoutMs) {
+  return ReadWithin(handle_, buffer, count, Deadline(timeoutMs, false));
 }
 
 int64_t TcpSocket::Write(const void* buffer, uint32_t count) {
@@ -388,7 +404,7 @@ bool UdpSocket::SetReceiveTimeout(uint32_t timeoutMs) {
 int64_t UdpSocket::Send(const void* buffer, uint32_t count) {
   if (!IsOpen()) return Fail(sockerr::NotSocket), -1;
   int n = ::send(Sock(handle_), static_cast<const char*>(buffer), Clamp(count), 0);
-  if (n == SOCKET_ERROR) return Fail(), -1;
+  if (n == SOCKET_ERROR) return FailDatagram(), -1;
   return n;
 }
 
@@ -398,7 +414,7 @@ int64_t UdpSocket::SendTo(const void* buffer, uint32_t count, const std::string&
   if (!Resolve(host, port, SOCK_DGRAM, address)) return -1;
   int n = ::sendto(Sock(handle_), static_cast<const char*>(buffer), Clamp(count), 0,
                    reinterpret_cast<const sockaddr*>(&address), sizeof address);
-  if (n == SOCKET_ERROR) return Fail(), -1;
+  if (n == SOCKET_ERROR) return FailDatagram(), -1;
   return n;
 }
 

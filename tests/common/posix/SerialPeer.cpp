@@ -1,8 +1,12 @@
 #include "common/SerialPeer.h"
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/fsuid.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -62,6 +66,7 @@ struct SerialPeer::Impl {
   int master = -1;
   // Kept open so that the master reads no end of file while the port is closed.
   int slave = -1;
+  std::string slaveName;
   std::string link;
   std::string error;
   bool folder = false;
@@ -94,6 +99,7 @@ SerialPeer::SerialPeer(int comNumber) : impl_(std::make_unique<Impl>()) {
     impl_->CloseLine();
     return;
   }
+  impl_->slaveName = name;
   std::string link = folder + "com" + std::to_string(comNumber);
   if (symlink(name, link.c_str()) != 0) {
     impl_->error = "symlink " + link + ": " + strerror(errno);
@@ -152,5 +158,48 @@ std::string SerialPeer::Receive(size_t count, uint32_t timeoutMs) {
 }
 
 void SerialPeer::HangUp() { impl_->CloseLine(); }
+
+namespace {
+
+constexpr uid_t kNobody = 65534;
+
+// The calling thread's capabilities, as capget/capset see them.
+struct Capabilities {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+
+  bool Get() { return syscall(SYS_capget, &header, data) == 0; }
+  bool Set() { return syscall(SYS_capset, &header, data) == 0; }
+};
+
+}  // namespace
+
+bool SerialPeer::AsUnprivilegedUser(unsigned mode, const std::function<void()>& fn) {
+  const char* name = impl_->slaveName.c_str();
+  struct stat before {};
+  if (impl_->slaveName.empty() || stat(name, &before) != 0 || chmod(name, mode) != 0) return false;
+  bool root = geteuid() == 0;
+  Capabilities saved;
+  bool changed = root && saved.Get();
+  bool lowered = !root;
+  if (changed) {
+    // Per thread: another identity for file access drops root's way past the permissions.
+    setfsgid(kNobody);
+    setfsuid(kNobody);
+    Capabilities now;
+    if (static_cast<uid_t>(setfsuid(kNobody)) == kNobody && now.Get()) {
+      now.data[CAP_TO_INDEX(CAP_SYS_ADMIN)].effective &= ~CAP_TO_MASK(CAP_SYS_ADMIN);
+      lowered = now.Set();
+    }
+  }
+  if (lowered) fn();
+  if (changed) {
+    setfsuid(0);
+    setfsgid(0);
+    saved.Set();
+  }
+  chmod(name, before.st_mode & 07777);
+  return lowered;
+}
 
 }  // namespace vnkm::test

@@ -10,6 +10,8 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
@@ -121,14 +123,28 @@ bool SerialPeer::Send(const std::string& bytes) {
 }
 
 std::string SerialPeer::Receive(size_t count, uint32_t timeoutMs) {
-  std::string answer;
-  if (!impl_->Ask("RECV " + std::to_string(count) + " " + std::to_string(timeoutMs), timeoutMs, answer)) return {};
-  return Unhex(answer);
+  // The broker answers at most this many a time; it waits out its time only for a short answer.
+  constexpr size_t kMostPerAsk = 65536;
+  std::string got;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (got.size() < count) {
+    size_t want = std::min(kMostPerAsk, count - got.size());
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    uint32_t leftMs = left.count() > 0 ? static_cast<uint32_t>(left.count()) : 0;
+    std::string answer;
+    if (!impl_->Ask("RECV " + std::to_string(want) + " " + std::to_string(leftMs), leftMs, answer)) break;
+    std::string piece = Unhex(answer);
+    got += piece;
+    if (piece.size() < want) break;
+  }
+  return got;
 }
 
 void SerialPeer::HangUp() {
   std::string answer;
   impl_->Ask("HANGUP", 0, answer);
 }
+
+bool SerialPeer::AsUnprivilegedUser(unsigned, const std::function<void()>&) { return false; }
 
 }  // namespace vnkm::test
