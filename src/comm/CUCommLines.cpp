@@ -21,7 +21,9 @@ class SystemTcpLine : public TTcpLine {
     if (ready < 0) Failed();
     return ready;
   }
-  int64_t Read(void* buffer, uint32_t count) override { return Checked(socket_.Read(buffer, count)); }
+  int64_t Read(void* buffer, uint32_t count, uint32_t timeoutMs) override {
+    return Checked(socket_.Read(buffer, count, timeoutMs));
+  }
   int64_t Write(const void* buffer, uint32_t count) override {
     int64_t n = socket_.Write(buffer, count);
     // A write cut short by its time-out leaves the code too.

@@ -22,8 +22,9 @@ class TTcpLine {
   virtual intptr_t Handle() const = 0;
   // 1 when data (or the peer's close) is there, 0 after the time-out, -1 on failure.
   virtual int WaitForData(uint32_t timeoutMs) = 0;
-  // What has arrived (at most count), 0 when the peer has closed, -1 on failure.
-  virtual int64_t Read(void* buffer, uint32_t count) = 0;
+  // What arrives within timeoutMs (at most count; 0 ms: only what is there), 0 when the peer has
+  // closed, -1 on failure or when nothing came (10060).
+  virtual int64_t Read(void* buffer, uint32_t count, uint32_t timeoutMs) = 0;
   // The bytes that went out within the send time-out, -1 on failure.
   virtual int64_t Write(const void* buffer, uint32_t count) = 0;
   virtual bool SetKeepAlive(bool on) = 0;

@@ -110,18 +110,20 @@ int MemoryTcpLine::WaitForData(uint32_t timeoutMs) {
   if (peerClosed_) return 1;
   if (steps.empty() || steps.front().kind == MemoryPeer::Kind::Silence) {
     if (!steps.empty()) steps.pop_front();
-    WaitOut(timeoutMs);
+    // 0 ms asks only whether something is there.
+    platform::Clock().Sleep(timeoutMs);
     return 0;
   }
   return 1;
 }
 
-int64_t MemoryTcpLine::Read(void* buffer, uint32_t count) {
+int64_t MemoryTcpLine::Read(void* buffer, uint32_t count, uint32_t timeoutMs) {
   if (!open_) return Fail(platform::sockerr::NotSocket);
   if (peerClosed_) return 0;
   auto& steps = peer_.steps_;
   if (steps.empty() || steps.front().kind == MemoryPeer::Kind::Silence) {
     if (!steps.empty()) steps.pop_front();
+    platform::Clock().Sleep(timeoutMs);
     return Fail(platform::sockerr::TimedOut);
   }
   MemoryPeer::Step& step = steps.front();

@@ -84,7 +84,7 @@ class MemoryTcpLine : public TTcpLine {
   bool IsOpen() const override { return open_; }
   intptr_t Handle() const override { return open_ ? 1 : -1; }
   int WaitForData(uint32_t timeoutMs) override;
-  int64_t Read(void* buffer, uint32_t count) override;
+  int64_t Read(void* buffer, uint32_t count, uint32_t timeoutMs) override;
   int64_t Write(const void* buffer, uint32_t count) override;
   bool SetKeepAlive(bool) override { return open_; }
   void SetSendTimeout(uint32_t) override {}
