@@ -149,11 +149,10 @@ TEST_F(CasLp15, WriteTakesAnyNonZeroAcknowledgementAndAnyClosingByte) {
   uint16_t plu = 100;
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string("ack ") + c.ack + ", close " + c.close);
+    const std::string script = std::string("write.ack value ") + c.ack + "\nwrite.close value " + c.close;
     std::vector<Fault> faults;
     std::string error;
-    ASSERT_TRUE(emu::ParseFaults(std::string("write.ack value ") + c.ack + "\nwrite.close value " + c.close, faults,
-                                 error))
-        << error;
+    ASSERT_TRUE(emu::ParseFaults(script, faults, error)) << error;
     scale_->AddFaults(faults);
     Goods() = TVNCustomWareRec{};
     Goods().PLU = ++plu;
