@@ -30,12 +30,12 @@ constexpr HRESULT kNotSupported = static_cast<HRESULT>(0x8004100C);
 std::string Code(HRESULT hr) { return Outcome{hr, ""}.Text(); }
 
 // The far end of a row: the scale that the row's driver, or the base class, would talk to.
-enum class Far { CasLp15Serial, CasLp16Serial, CasLp16Tcp };
+enum class Peer { CasLp15Serial, CasLp16Serial, CasLp16Tcp };
 
 struct Row {
   int32_t model;
   const char* driver;  // for the test's name
-  Far far;
+  Peer peer;
   bool network;
   std::vector<std::string> lacking;
   // A model whose status the far scale answers, and the bytes that status sends: after the
@@ -60,13 +60,13 @@ std::vector<std::string> With(std::vector<std::string> list, const std::string& 
 
 const Row kRows[] = {
     // The driver object answers the metrics itself for every row but 1.
-    {0, "TCASLP15", Far::CasLp15Serial, false, With(kCasLp15Lacks, "GetDeviceMetrics"), 0, "A5"},
-    {1, "TCASLP15", Far::CasLp15Serial, false, kCasLp15Lacks, 1, "A5"},
-    {2, "TCASLP16_RS", Far::CasLp16Serial, false, kCasLp16Lacks, 2, "01"},
-    {4, "TCASLP16_TCP", Far::CasLp16Tcp, true, kCasLp16Lacks, 4, "01"},
+    {0, "TCASLP15", Peer::CasLp15Serial, false, With(kCasLp15Lacks, "GetDeviceMetrics"), 0, "A5"},
+    {1, "TCASLP15", Peer::CasLp15Serial, false, kCasLp15Lacks, 1, "A5"},
+    {2, "TCASLP16_RS", Peer::CasLp16Serial, false, kCasLp16Lacks, 2, "01"},
+    {4, "TCASLP16_TCP", Peer::CasLp16Tcp, true, kCasLp16Lacks, 4, "01"},
     // The base class works on the serial device, network rows included.
-    {3, "TVNScale", Far::CasLp15Serial, false, kBaseLacks, 0, "A5"},
-    {5, "TVNScale", Far::CasLp15Serial, true, kBaseLacks, 0, "A5"},
+    {3, "TVNScale", Peer::CasLp15Serial, false, kBaseLacks, 0, "A5"},
+    {5, "TVNScale", Peer::CasLp15Serial, true, kBaseLacks, 0, "A5"},
 };
 
 // Owns the BSTR it makes.
@@ -95,13 +95,14 @@ class NotSupported : public testing::TestWithParam<Row> {
 
   void SetUp() override {
     const Row& row = GetParam();
-    if (row.far == Far::CasLp15Serial) {
+    if (row.peer == Peer::CasLp15Serial) {
       scale_ = std::make_unique<emu::CasLp15Emulator>(emu::MakeSerialPeerLink(kCom));
     } else {
-      scale_ = std::make_unique<emu::CasLp16Emulator>(row.far == Far::CasLp16Tcp ? emu::MakeTcpLink(0)
-                                                                                 : emu::MakeSerialPeerLink(kCom));
+      scale_ = std::make_unique<emu::CasLp16Emulator>(row.peer == Peer::CasLp16Tcp ? emu::MakeTcpLink(0)
+                                                                                   : emu::MakeSerialPeerLink(kCom));
     }
     ASSERT_TRUE(scale_->Ready()) << scale_->Error();
+    scale_->PartWaitMs = 100;  // nothing here waits for a second part
     scale_->Start();
     host_ = std::make_unique<host::ScaleHost>();
     ASSERT_TRUE(host_->Open(VNKM_MODULE_PATH)) << host_->Error();
@@ -110,7 +111,7 @@ class NotSupported : public testing::TestWithParam<Row> {
     Outcome o = Check(Obj().put_PortNumber(kPort));
     if (o.Ok()) o = Check(Obj().put_Model(row.model));
     if (o.Ok() && row.network) o = Check(Obj().put_PortNumber(99));
-    if (o.Ok() && row.far == Far::CasLp16Tcp) {
+    if (o.Ok() && row.peer == Peer::CasLp16Tcp) {
       Text a(scale_->Address());
       o = Check(Obj().put_ScaleAddress(a.get()));
     }
@@ -192,7 +193,7 @@ TEST_P(NotSupported, EachLackingOperationIsErrorTwelveAndSendsNothing) {
     EXPECT_EQ(Code(o.hr), Code(kNotSupported)) << o.Text();
     EXPECT_EQ(o.description, "Не поддерживается в данной версии оборудования");
   }
-  if (row.far == Far::CasLp16Tcp) {
+  if (row.peer == Peer::CasLp16Tcp) {
     // Not even a connection was opened for them.
     EXPECT_EQ(test::CountLinesEndingWith(suite_.Log(), "TCPConnect " + scale_->Address()), 0);
   }

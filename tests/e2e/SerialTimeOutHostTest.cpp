@@ -33,9 +33,10 @@ milliseconds Timed(const std::function<void()>& call) {
 }
 
 // A wait of timeOut, give or take what a loaded machine adds.
-void ExpectLasted(milliseconds elapsed, milliseconds timeOut) {
-  EXPECT_GE(elapsed, timeOut * 9 / 10);
-  EXPECT_LE(elapsed, timeOut + milliseconds(2000));
+testing::AssertionResult Lasted(milliseconds elapsed, milliseconds timeOut) {
+  if (elapsed >= timeOut * 9 / 10 && elapsed <= timeOut + milliseconds(2000)) return testing::AssertionSuccess();
+  return testing::AssertionFailure() << "the call took " << elapsed.count() << " ms, the wait is " << timeOut.count()
+                                     << " ms";
 }
 
 class SerialTimeOuts : public testing::Test {
@@ -86,7 +87,7 @@ TEST_F(SerialTimeOuts, CasLp15WaitsThreeSecondsForAReply) {
   milliseconds elapsed = Timed([&] { o = host.GetStatus(); });
   EXPECT_EQ(Code(o.hr), Code(static_cast<HRESULT>(0x80041001))) << o.Text();
   EXPECT_EQ(o.description, "Нет связи");
-  ExpectLasted(elapsed, milliseconds(3000));
+  EXPECT_TRUE(Lasted(elapsed, milliseconds(3000)));
 }
 
 // The CAS-LP v.1.6 serial driver waits 500 ms for each read, set at the selection.
@@ -109,7 +110,7 @@ TEST_F(SerialTimeOuts, CasLp16SelectionWaitsHalfASecond) {
   milliseconds elapsed = Timed([&] { o = host.GetStatus(); });
   EXPECT_EQ(Code(o.hr), Code(static_cast<HRESULT>(0x80041001))) << o.Text();
   EXPECT_EQ(o.description, "Нет связи");
-  ExpectLasted(elapsed, milliseconds(500));
+  EXPECT_TRUE(Lasted(elapsed, milliseconds(500)));
 }
 
 }  // namespace
