@@ -376,5 +376,61 @@ TEST_F(DriverObject, LazyCreationAndDestructionOrder) {
   EXPECT_GT(device, driver);
 }
 
+// The real factory: the class each model row makes, as the driver's "Create" line names it. The
+// rows whose drivers are not written yet get the base class.
+class ModelClasses : public test::ProcessLogTest {
+ protected:
+  // The class names of the "Create" lines logged since the log held `from` bytes.
+  std::vector<std::string> CreatedSince(size_t from) const {
+    std::vector<std::string> names;
+    const std::string tag = "Create ";
+    for (const auto& line : test::SplitLines(LogContent().substr(from))) {
+      size_t at = line.rfind(tag);
+      if (at != std::string::npos) names.push_back(line.substr(at + tag.size()));
+    }
+    return names;
+  }
+};
+
+TEST_F(ModelClasses, EachRowMakesTheClassOfTheFactory) {
+  const char* const classes[kModelCount] = {
+      "TCASLP15",      // 0 CAS-LP v.1.5 (RS-232)
+      "TCASLP15",      // 1 Vorlane
+      "TCASLP16_RS",   // 2 CAS-LP v.1.6/v.2.0 (RS-232)
+      "TVNScale",      // 3 МАССА-К (RS-232)
+      "TCASLP16_TCP",  // 4 CAS-LP v.1.6/v.2.0 (Ethernet)
+      "TVNScale",      // 5 DIGI SM (Ethernet)
+      "TVNScale",      // 6 ACOM NETS (Ethernet)
+      "TVNScale",      // 7 ACOM NETS (RS-232)
+      "TVNScale",      // 8 METTLER TOLEDO Tiger X.01 (Ethernet)
+      "TVNScale",      // 9 METTLER TOLEDO Tiger X.02 (Ethernet)
+      "TVNScale",      // 10 Штрих-Принт (RS-232), inactive
+      "TVNScale",      // 11 Штрих-Принт (Ethernet), inactive
+      "TVNScale",      // 12 CAS CL5000 (Ethernet)
+      "TVNScale",      // 13 CAS CL5000 (RS-232)
+      "TVNScale",      // 14 ISHIDA BC-4000 (Ethernet)
+      "TVNScale",      // 15 МАССА-К ВПМ (RS-232)
+      "TVNScale",      // 16 МАССА-К ВПМ (Ethernet)
+      "TVNScale",      // 17 CAS CL5000J (Ethernet)
+      "TVNScale",      // 18 CAS CL5000J (RS-232)
+      "TVNScale",      // 19 BIZERBA BC II (Ethernet)
+      "TVNScale",      // 20 DIBAL 500 RANGE (Ethernet)
+      "TVNScale",      // 21 Штрих-Принт (RS-232)
+      "TVNScale",      // 22 Штрих-Принт (Ethernet)
+      "TVNScale",      // 23 ОВЕК KM5X (Ethernet)
+  };
+  TVNObj obj(nullptr);
+  size_t from = LogContent().size();
+  obj.GetScale();
+  EXPECT_EQ(CreatedSince(from), std::vector<std::string>{classes[0]});
+  // Each change of model makes one driver: the new row's.
+  for (int32_t row = 1; row < kModelCount; ++row) {
+    SCOPED_TRACE(row);
+    from = LogContent().size();
+    obj.SetModel(row);
+    EXPECT_EQ(CreatedSince(from), std::vector<std::string>{classes[row]});
+  }
+}
+
 }  // namespace
 }  // namespace vnkm

@@ -13,6 +13,8 @@ bool HostSuite::Start(const char* modulePath, std::string& error) {
   return false;
 }
 
+std::string HostSuite::Log() const { return folder_ ? test::ReadFileBytes(folder_->File("VNKM.log")) : std::string(); }
+
 void HostSuite::Stop() {
   pin_.reset();
   logEnv_.reset();

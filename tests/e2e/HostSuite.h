@@ -15,6 +15,8 @@ class HostSuite {
   // False, with the reason in error, when the module does not load.
   bool Start(const char* modulePath, std::string& error);
   void Stop();
+  // The module's log so far (Windows-1251).
+  std::string Log() const;
 
  private:
   std::unique_ptr<test::TempFolder> folder_;

@@ -140,6 +140,31 @@ TEST_F(CasLp15, WrittenRecordArrivesAsTheLayoutSaysAndReadsBackEqual) {
   EXPECT_EQ(rec.MessageNumber, sent.MessageNumber);
 }
 
+// The write command takes any acknowledgement but 0, and any closing byte, as the scale's yes.
+TEST_F(CasLp15, WriteTakesAnyNonZeroAcknowledgementAndAnyClosingByte) {
+  const struct {
+    const char* ack;
+    const char* close;
+  } cases[] = {{"02", "00"}, {"FF", "01"}, {"10", "FF"}};
+  uint16_t plu = 100;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("ack ") + c.ack + ", close " + c.close);
+    const std::string script = std::string("write.ack value ") + c.ack + "\nwrite.close value " + c.close;
+    std::vector<Fault> faults;
+    std::string error;
+    ASSERT_TRUE(emu::ParseFaults(script, faults, error)) << error;
+    scale_->AddFaults(faults);
+    Goods() = TVNCustomWareRec{};
+    Goods().PLU = ++plu;
+    Goods().Name1 = "Tea";
+    obj_->WriteWare();
+    EXPECT_EQ(scale_->PendingFaults(), 0u);
+    auto stored = scale_->Plu(plu);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(std::string(stored->begin() + 4, stored->begin() + 7), "Tea");
+  }
+}
+
 TEST_F(CasLp15, FieldLimitsAndHalvesGoOutExactly) {
   TVNCustomWareRec& rec = Goods();
   rec.PLU = 65535;

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "common/LogFixture.h"
+#include "common/memory/MemoryLines.h"
 #include "core/VNObject.h"
 #include "core/VN_Type.h"
 #include "core/vnError.h"
@@ -617,6 +618,80 @@ TEST_P(CasLp16Tcp, AddressGoesToTheSocket) {
   obj_->SetScaleAddress(scale_->Address().substr(0, scale_->Address().find(':')) + ":1");
   EXPECT_TRUE(obj_->GetEnabled());
   EXPECT_EQ(Received(), Bytes({0x01}));
+}
+
+// The network driver over lines in memory, whose far end is a scale that answers the selection
+// of device 1 and acknowledges each record; its connection can be made to fail at a given write.
+class CasLp16TcpMemory : public test::ProcessLogTest {
+ protected:
+  struct Sent {
+    int connection;  // which connection, counted from 1
+    std::string bytes;
+  };
+
+  void SetUp() override {
+    test::ProcessLogTest::SetUp();
+    peer_.OnWrite = [this](const std::string& bytes) { Answer(bytes); };
+    obj_ = std::make_unique<TVNObj>(nullptr, nullptr, &lines_);
+    obj_->SetModel(4);
+    obj_->SetPortNumber(99);
+    obj_->SetScaleAddress("10.0.0.5:5001");
+    obj_->SetEnabled(-1);
+  }
+
+  void TearDown() override {
+    obj_.reset();
+    test::ProcessLogTest::TearDown();
+  }
+
+  void Answer(const std::string& bytes) {
+    sent_.push_back({peer_.Connects(), bytes});
+    if (bytes == Bytes({0x01})) {
+      peer_.Reply(Bytes({0x01, 0x80}));
+    } else if (bytes.size() == 5 && bytes[0] == '\x82' && dropAfterHeader_) {
+      dropAfterHeader_ = false;
+      peer_.Push(test::MemoryPeer::Kind::Drop);  // the body's write meets a broken connection
+    } else if (bytes.size() == TCASLP16::kBodySize) {
+      peer_.Reply(Bytes({0xAA}));
+    }
+  }
+
+  TVNCustomWareRec& Goods() { return obj_->GetWare().Rec(); }
+
+  test::MemoryPeer peer_;
+  test::MemoryLines lines_{peer_};
+  std::unique_ptr<TVNObj> obj_;
+  std::vector<Sent> sent_;
+  bool dropAfterHeader_ = false;
+};
+
+// A connection that breaks after the header, during the record's body: the record is not
+// finished over a new connection, the write fails, and the next request goes whole on a new one.
+TEST_F(CasLp16TcpMemory, WriteBrokenDuringTheBodyFailsAndTheNextRequestStartsClean) {
+  Goods().PLU = 8;
+  Goods().Name1 = "Old";
+  dropAfterHeader_ = true;
+  ExpectError(err::TransmitError, Ru("Ошибка при передаче данных(write)"), [this] { obj_->WriteWare(); });
+  ASSERT_EQ(sent_.size(), 2u);
+  EXPECT_EQ(sent_[0].connection, 1);
+  EXPECT_EQ(emu::Hex(sent_[0].bytes), "01");
+  EXPECT_EQ(sent_[1].connection, 1);
+  EXPECT_EQ(emu::Hex(sent_[1].bytes), "82 08 00 00 00");
+  EXPECT_TRUE(obj_->GetEnabled());
+
+  sent_.clear();
+  Goods() = TVNCustomWareRec{};
+  Goods().PLU = 9;
+  Goods().Name1 = "New";
+  const TCASLP16::Body body = TCASLP16::EncodePLU(Goods());
+  obj_->WriteWare();
+  std::string written;
+  for (const auto& s : sent_) {
+    EXPECT_EQ(s.connection, 2) << emu::Hex(s.bytes);
+    written += s.bytes;
+  }
+  EXPECT_EQ(emu::Hex(written), emu::Hex(Bytes({0x01, 0x82, 0x09, 0x00, 0x00, 0x00}) + Str(body)));
+  EXPECT_EQ(peer_.Connects(), 2);
 }
 
 }  // namespace
