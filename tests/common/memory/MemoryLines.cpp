@@ -109,8 +109,8 @@ int MemoryTcpLine::WaitForData(uint32_t timeoutMs) {
   auto& steps = peer_.steps_;
   if (peerClosed_) return 1;
   if (steps.empty() || steps.front().kind == MemoryPeer::Kind::Silence) {
-    if (!steps.empty()) steps.pop_front();
-    // 0 ms asks only whether something is there.
+    // 0 ms asks only whether something is there: the silence is left for the read that waits.
+    if (!steps.empty() && timeoutMs > 0) steps.pop_front();
     platform::Clock().Sleep(timeoutMs);
     return 0;
   }
