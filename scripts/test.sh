@@ -8,7 +8,7 @@ root=$(pwd)
 
 scripts/install-deps.sh
 
-jobs=$(nproc 2>/dev/null || echo 4)
+jobs=${VNKM_JOBS:-$(nproc 2>/dev/null || echo 4)}
 
 run_preset() {
   local preset=$1
