@@ -3,6 +3,7 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ googletest
+          clang libclang-rt-14-dev
           g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix mingw-w64-tools
           wine wine32:i386 libwine-dev:i386)
 

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
-# Installs what the build needs, then builds and tests the Linux build, the sanitizer build and the
-# Windows build (under Wine). Exits non-zero on any failure.
+# Installs what the build needs, then builds and tests the Linux build, the sanitizer build, the
+# clang build with the fuzz targets (unit tests, each target over its corpus, then a short fuzzing
+# run of each) and the Windows build (under Wine). Exits non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
 scripts/install-deps.sh
 
-jobs=$(nproc 2>/dev/null || echo 4)
+jobs=${VNKM_JOBS:-$(nproc 2>/dev/null || echo 4)}
 
 run_preset() {
   local preset=$1
@@ -21,6 +22,9 @@ run_preset() {
 
 run_preset linux
 run_preset linux-asan
+run_preset fuzz
+echo "=== fuzz: ${VNKM_FUZZ_SECONDS:-20} s of each target"
+scripts/fuzz.sh "${VNKM_FUZZ_SECONDS:-20}"
 
 # Wine: a private prefix under the build folder, kept quiet and free of installer prompts.
 export WINEPREFIX="$root/build/win32/wineprefix"

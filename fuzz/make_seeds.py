@@ -1,0 +1,324 @@
+#!/usr/bin/env python3
+"""Writes the seed corpora of the fuzz targets into fuzz/corpus/<target>/.
+
+The seeds are the replies, records and calls of the unit and driver tests, in each target's input
+format (see the comment at the top of each target's source). Run it again after changing a format;
+the files it writes are committed.
+"""
+import math
+import os
+import struct
+import sys
+
+ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus")
+
+
+def b(*values):
+    return bytes(values)
+
+
+def le16(v):
+    return struct.pack("<H", v & 0xFFFF)
+
+
+def le32(v):
+    return struct.pack("<I", v & 0xFFFFFFFF)
+
+
+def be16(v):
+    return struct.pack(">H", v & 0xFFFF)
+
+
+def be32(v):
+    return struct.pack(">I", v & 0xFFFFFFFF)
+
+
+def i32(v):
+    return struct.pack("<i", v)
+
+
+def field(text, width, pad=b" "):
+    return (text + pad * width)[:width]
+
+
+def write(target, name, data):
+    folder = os.path.join(ROOT, target)
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, name), "wb") as f:
+        f.write(data)
+
+
+# ---- WareRec: the component-stream values of the 21 fields ----
+
+def wr_int(v):
+    if -128 <= v <= 127:
+        return b(0x02) + struct.pack("<b", v)
+    if -32768 <= v <= 32767:
+        return b(0x03) + struct.pack("<h", v)
+    return b(0x04) + struct.pack("<i", v)
+
+
+def wr_float(x):
+    if x == 0:
+        return b(0x05) + bytes(10)
+    m, e = math.frexp(abs(x))
+    significand = int(m * (1 << 64))
+    top = (e - 1 + 16383) | (0x8000 if x < 0 else 0)
+    return b(0x05) + struct.pack("<QH", significand, top)
+
+
+def wr_text(cp1251):
+    text = cp1251.decode("cp1251")
+    utf8 = text.encode("utf-8")
+    if utf8 != cp1251:
+        return b(0x14) + le32(len(utf8)) + utf8
+    if len(cp1251) <= 255:
+        return b(0x06, len(cp1251)) + cp1251
+    return b(0x0C) + le32(len(cp1251)) + cp1251
+
+
+def wr_bool(v):
+    return b(0x09 if v else 0x08)
+
+
+def warerec(plu=0, model=0, package=0, shelf=0, group=0, message=0, item=0, tare=0.0, price=0.0,
+            name1=b"", name2=b"", font=0, delete=False, extra_code=0, extra_text=b"", barcode=0,
+            long_text=b"", offer=0.0, flag1=False, flag2=False, key=0):
+    return (wr_int(model) + wr_int(plu) + wr_int(package) + wr_int(shelf) + wr_int(group) +
+            wr_int(message) + wr_int(item) + wr_float(tare) + wr_float(price) + wr_text(name1) +
+            wr_text(name2) + wr_int(font) + wr_bool(delete) + wr_int(extra_code) + wr_text(extra_text) +
+            wr_int(barcode) + wr_text(long_text) + wr_float(offer) + wr_bool(flag1) + wr_bool(flag2) +
+            wr_int(key))
+
+
+MILK = "Молоко".encode("cp1251")
+RECORD = warerec(plu=258, item=123456, name1=MILK, name2=b"Long second line, longer than the field",
+                 price=49.9, tare=0.25, shelf=7, group=3, message=12, package=4)
+RECORD16 = warerec(plu=258, model=2, item=42, name1=MILK, name2=b"Y", price=12.34, shelf=311223, tare=0.001,
+                   group=907, message=300, extra_code=5, extra_text=b"ABCDEF")
+
+
+def warerec_seeds():
+    write("warerec", "empty_record", warerec())
+    write("warerec", "record_v15", RECORD)
+    write("warerec", "record_v16_extras", RECORD16)
+    write("warerec", "plu_widths", warerec(plu=40000, model=200, package=100, item=-1))
+    write("warerec", "price_one", warerec(price=1.0, tare=-2.5, offer=1e300))
+    write("warerec", "cyrillic_and_long", warerec(name1="Мёд".encode("cp1251"), long_text=b"q" * 300,
+                                                    delete=True, flag1=True, flag2=True, key=-70000))
+    # Tare given as an integer, a name as UTF-16, an int64 price, trailing bytes.
+    utf16 = "Я".encode("utf-16-le")
+    rec = (wr_int(0) + wr_int(1) + wr_int(0) + wr_int(0) + wr_int(0) + wr_int(1) + wr_int(0) + b(0x02, 0x02) +
+           b(0x13) + struct.pack("<q", 1 << 40) + b(0x12) + le32(1) + utf16 + wr_text(b"") + wr_int(5) +
+           wr_bool(False) + wr_int(0) + wr_text(b"") + wr_int(0) + wr_text(b"") + wr_float(0) + wr_bool(False) +
+           wr_bool(False) + wr_int(0) + b"\xAA\xBB")
+    write("warerec", "other_tags", rec)
+    write("warerec", "cut_short", RECORD[:40])
+
+
+# ---- byte-array VARIANTs (ByteVariantFuzz.cpp) ----
+
+def bytevariant_seeds():
+    tail = i32(1) + b(0) + b(0) + b(0) + le16(3)  # wrong count, empty target, no extra, store 3
+    write("bytevariant", "array", b(1, 0x00) + le16(5) + b"\x01\x02\x03\x04\x05" + tail)
+    write("bytevariant", "array_by_reference", b(2, 0x00) + le16(3) + b"abc" + tail)
+    write("bytevariant", "variant_reference", b(3, 1, 0x00) + le16(2) + b"xy" + tail)
+    write("bytevariant", "locked_into_locked", b(1, 0x20) + le16(2) + b"ab" + i32(0) + b(1, 0x20) + le16(1) +
+          b"z" + b(0) + b(0) + le16(1))
+    write("bytevariant", "two_dimensions", b(1, 0x08, 1) + le16(2) + le16(3) + b"abcdef" + tail)
+    write("bytevariant", "lower_bound", b(1, 0x10) + le16(4) + i32(0x7FFFFFFF) + b"wxyz" + tail)
+    write("bytevariant", "claimed_i4", b(0x81, 0x00) + le16(2) + b"ok" + tail)
+    write("bytevariant", "string", b(5, 3) + b"abc" + b(0) + b(4, 0) + b(0) + b(0))
+    write("bytevariant", "raw_array_tag", b(7) + le16(0x2011) + b(1, 0x00) + le16(1) + b"q" + b(1) + b"e" + b(0) +
+          le16(7))
+    write("bytevariant", "empty", b(0) + b(6) + b(0) + b(0xFF))
+
+
+# ---- the late-bound calls (InvokeFuzz.cpp) ----
+
+PUT, GET, METHOD = 4, 2, 1
+NAMED_PUT = 4 << 5
+T = {"EMPTY": 0, "NULL": 1, "I2": 2, "I4": 3, "R4": 4, "R8": 5, "CY": 6, "DATE": 7, "BSTR": 8, "DISPATCH": 9,
+     "ERROR": 10, "BOOL": 11, "VARIANT": 12, "UNKNOWN": 13, "I1": 14, "UI1": 15, "UI2": 16, "UI4": 17,
+     "INT": 18, "UINT": 19, "BYTES": 20, "RAW": 21}
+BYREF = 0x20
+
+
+def call(dispid, flags, options, *args):
+    return b(0xFF) + i32(dispid) + b(flags, options, len(args)) + b"".join(args)
+
+
+def by_name(name, flags, options, *args):
+    return b(0xFE, len(name)) + name.encode("utf-16-le") + b(flags, options, len(args)) + b"".join(args)
+
+
+def num(kind, value, ref=False):
+    return b(T[kind] | (BYREF if ref else 0)) + struct.pack("<q", value)
+
+
+def real(value):
+    return b(T["R8"]) + struct.pack("<d", value)
+
+
+def string(text, ref=False):
+    return b(T["BSTR"] | (BYREF if ref else 0), len(text)) + text.encode("utf-16-le")
+
+
+def out_variant():
+    return b(T["VARIANT"] | BYREF, T["EMPTY"])
+
+
+def byte_array(data):
+    return b(T["BYTES"]) + le16(len(data)) + data
+
+
+def invoke_seeds():
+    write("invoke", "model_and_read", call(230, PUT, NAMED_PUT, num("I4", 2)) + call(230, GET, 0) +
+          call(3, PUT, NAMED_PUT, num("BOOL", -1)) + call(16, METHOD, 0, out_variant()) + call(232, GET, 0))
+    write("invoke", "warerec_put_get", call(232, PUT, NAMED_PUT, byte_array(RECORD)) + call(223, GET, 0) +
+          call(232, GET, 0) + call(17, METHOD, 0, num("I4", 0, ref=True)))
+    write("invoke", "device_metrics", call(230, PUT, NAMED_PUT, num("I4", 1)) +
+          call(19, METHOD, 0, *([out_variant()] * 8 + [string("", ref=True), out_variant()])))
+    write("invoke", "message_lines", call(233, PUT, NAMED_PUT, real(300.0)) +
+          call(226, PUT, NAMED_PUT, num("I2", 2), string("Сыр")) + call(18, METHOD, 0, out_variant()))
+    write("invoke", "names", by_name("DeviceDescription", GET, 0) + by_name("version", GET | METHOD, 0) +
+          by_name("NoSuchMember", METHOD, 0))
+    write("invoke", "network_model", call(230, PUT, NAMED_PUT, string("4")) +
+          call(227, PUT, NAMED_PUT, string("127.0.0.1:5001")) + call(227, GET, 0) +
+          call(3, PUT, NAMED_PUT, string("true")) + call(222, METHOD, 0, out_variant()))
+    write("invoke", "event_sink_and_dates", call(1, METHOD, 0, num("I4", 7), num("UI4", 9)) +
+          call(207, PUT, NAMED_PUT, num("UI1", 5)) + call(209, PUT, NAMED_PUT, num("INT", 2024)) +
+          call(237, METHOD, 0, num("I4", 0, ref=True)))
+    write("invoke", "bad_calls", call(230, PUT, 0, num("I4", 1)) + call(9999, METHOD, 0) +
+          call(230, PUT, 0x08 | NAMED_PUT, num("I4", 1)) + call(15, METHOD | 0x10, 0x07) +
+          call(220, PUT, NAMED_PUT, num("DATE", 0)) + call(216, PUT, NAMED_PUT, b(T["RAW"]) + le16(0x0048)))
+
+
+# ---- the drivers over memory lines (common/DriverFuzz.h) ----
+
+DATA, STALE, SILENCE, CLOSE, DROP, W = range(6)  # W: what follows comes after the next write
+(READ_WARE, WRITE_WARE, READ_WEIGHT, METRICS, GRAND_TOTAL, CLEAR_ALL, CLEAR_PLU_TOTAL, SET_DATE, SET_TIME,
+ WRITE_MESSAGE, GET_STATUS, PUT_WARE_REC, SET_LINE, SWITCH, DEVICE_NUMBER) = range(15)
+
+
+def script(*steps):
+    out = b(len(steps))
+    for step in steps:
+        if isinstance(step, int):
+            out += b(step)
+        else:
+            kind, data = step
+            out += b(kind, len(data)) + data
+    return out
+
+
+def data(*parts):
+    return (DATA, b"".join(parts))
+
+
+def stale(raw):
+    return (STALE, raw)
+
+
+def header(model_choice=0, device=1, refused=0):
+    return b(model_choice, device, refused)
+
+
+def op(code, args=b"", steps=None):
+    return b(code) + args + (script(*steps) if steps is not None else b"")
+
+
+# CAS-LP v.1.5: the record the driver test writes for PLU 258.
+V15_RECORD = (be32(123456) + field(b"\x8C\xAE\xAB\xAE\xAA\xAE", 28) + b"Long second line, longer tha" +
+              be32(4990) + be16(7) + be16(250) + be16(3) + be16(12))
+V15_METRICS = b(0, 15, 2, 3, 4, 0, 0x12, 0x34, 1, 0x20, 0x17) + field(b"\x82\xA5\xE1\xEB", 22)
+V15_WEIGHT = be32(1234) + be32(4990) + be32(6158)
+OK = data(b"\x77")
+
+
+def caslp15_seeds():
+    t = "caslp15"
+    write(t, "read_ware", header() + op(READ_WARE, i32(258), [W, OK, W, data(b"\x01"), W, data(be16(258)),
+                                                             data(be16(258), V15_RECORD), data(b"\x10")]))
+    write(t, "write_ware", header() + op(PUT_WARE_REC, le16(len(RECORD)) + RECORD) +
+          op(WRITE_WARE, i32(258), [W, OK, W, data(b"\x01"), W, data(be16(258)), W, data(b"\x00")]))
+    write(t, "weight_split", header() + op(READ_WEIGHT, b"", [W, OK, W, data(V15_WEIGHT[:5]), data(V15_WEIGHT[5:])]))
+    write(t, "metrics_vorlane", header(1) + op(METRICS, b"", [W, OK, W, data(V15_METRICS)]))
+    write(t, "message", header() + op(SET_LINE, b(2, 3) + "Сыр".encode("cp1251")) +
+          op(WRITE_MESSAGE, i32(300), [W, OK, W, data(b"\x01"), W, data(be16(300)), W, W, W, W, W, W, W, W, data(b"\x00")]))
+    write(t, "stale_then_status", header() + op(GET_STATUS, b"", [stale(b"\x77\x77"), W, OK]) +
+          op(GET_STATUS, b"", [W, data(b"\x00")]))
+    write(t, "other_plu_and_drop", header() + op(READ_WARE, i32(9), [W, OK, W, data(b"\x01"), W, data(be16(9)),
+                                                                      data(be16(10), bytes(72)), data(b"\x10")]) +
+          op(READ_WEIGHT, b"", [DROP]) + op(GET_STATUS, b"", [W, SILENCE, OK]))
+    write(t, "unsupported", header() + op(GRAND_TOTAL, b"", []) + op(SET_DATE, b(5, 3) + le16(2024), []) +
+          op(SWITCH, b(0)) + op(READ_WEIGHT, b"", []))
+
+
+# CAS-LP v.1.6: the body the driver test writes for PLU 258, and the replies of its emulator.
+NAME1 = b"\x8C\xAE\xAB\xAE\xAA\xAE" + bytes(18) + b"\x00\x05BD"
+NAME2 = b"Y" + bytes(23) + b"\x00\x05AC"
+V16_BODY = (b(2, 4, 0, 0, 0, 0) + NAME1 + NAME2 + le32(1234) + b(0x31, 0x12, 0x23) + le16(2) +
+            b(7, 0, 9, 0, 0, 0) + le16(300))
+V16_READ = le16(258) + bytes(2) + V16_BODY + bytes(6) + le32(123456) + le32(7890) + b(3, 2, 1)
+V16_WEIGHT = b(0) + le16(1234) + le32(4990) + le32(6158) + bytes(4)
+V16_TOTAL = bytes(19) + le32(987654) + b(0x10, 0x27, 0) + le32(55555) + bytes(10)
+READY = data(b"\x01\x80")
+ACK = data(b"\xAA")
+
+
+def caslp16_seeds(t, tcp):
+    assert len(V16_BODY) == 79 and len(V16_READ) == 100 and len(V16_TOTAL) == 40
+    write(t, "read_ware", header() + op(READ_WARE, i32(258), [W, READY, W, ACK, data(V16_READ)]))
+    write(t, "read_ware_split", header() + op(READ_WARE, i32(258), [W, READY, W, ACK, data(V16_READ[:60]),
+                                                                   data(V16_READ[60:])]))
+    write(t, "write_ware", header() + op(PUT_WARE_REC, le16(len(RECORD16)) + RECORD16) +
+          op(WRITE_WARE, i32(258), [W, READY, W, W, ACK]))
+    write(t, "weight", header() + op(READ_WEIGHT, b"", [W, READY, W, ACK, data(V16_WEIGHT)]))
+    write(t, "grand_total", header() + op(GRAND_TOTAL, b"", [W, READY, W, ACK, data(V16_TOTAL)]))
+    write(t, "message", header() + op(SET_LINE, b(2, 3) + "Сыр".encode("cp1251")) +
+          op(WRITE_MESSAGE, i32(300), [W, READY] + [W] * 10 + [ACK]))
+    write(t, "clear_totals", header() + op(CLEAR_ALL, b"", [W, READY, W, ACK]) +
+          op(CLEAR_PLU_TOTAL, i32(1) + i32(3), [W, READY, W, ACK, W, READY, W, data(b"\x00"), W, READY, W, ACK]))
+    write(t, "date_time", header() + op(SET_DATE, b(5, 3) + le16(2024), [W, READY, W, ACK]) +
+          op(SET_TIME, b(9, 5, 7), [W, READY, W, data(b"\x00")]))
+    write(t, "status_stale", header(0, 7) + op(GET_STATUS, b"", [stale(b"\x07\x80\xAA"), W, data(b"\x07\x80")]) +
+          op(DEVICE_NUMBER, b(1)) + op(GET_STATUS, b"", [W, data(b"\x02\x80")]))
+    write(t, "faults", header() + op(READ_WARE, i32(9), [W, READY, W, ACK, data(le16(9), bytes(2), b"\x0A", bytes(95))]) +
+          op(READ_WEIGHT, b"", [W, READY, W, ACK, SILENCE, data(V16_WEIGHT)]) + op(GET_STATUS, b"", [W, DROP]) +
+          op(METRICS, b"", []))
+    if tcp:
+        write(t, "refused_connect", header(0, 1, 2) + op(GET_STATUS, b"", [W, READY]))
+        write(t, "closed_mid_reply", header() + op(READ_WARE, i32(258), [W, READY, W, ACK, data(V16_READ[:30]),
+                                                                               CLOSE, W, READY]) +
+              op(SWITCH, b(1)) + op(GET_STATUS, b"", [W, SILENCE, SILENCE, SILENCE]))
+
+
+# ---- the plain decoders (CasLpDecodersFuzz.cpp) ----
+
+def decoder_seeds():
+    t = "caslp_decoders"
+    write(t, "v15_record", b(0) + i32(258) + be16(258) + V15_RECORD)
+    write(t, "v15_other_plu", b(0) + i32(9) + b(0, 9) + bytes(72))
+    write(t, "v15_weight", b(1) + i32(0) + V15_WEIGHT)
+    write(t, "v15_metrics", b(2) + i32(0) + V15_METRICS)
+    write(t, "v16_record", b(3) + i32(258) + V16_READ)
+    write(t, "v16_not_digit", b(3) + i32(8) + b(8, 0, 0, 0, 0x0A) + bytes(95))
+    write(t, "v16_weight", b(4) + i32(0) + V16_WEIGHT)
+    write(t, "v16_grand_total", b(5) + i32(0) + V16_TOTAL)
+    write(t, "short", b(3) + i32(258) + V16_READ[:50])
+
+
+def main():
+    warerec_seeds()
+    bytevariant_seeds()
+    invoke_seeds()
+    caslp15_seeds()
+    caslp16_seeds("caslp16_serial", False)
+    caslp16_seeds("caslp16_tcp", True)
+    decoder_seeds()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
