@@ -85,6 +85,16 @@ bool IsNaN(const VARIANT& v) {
 
 BSTR EmptyString() { return SysAllocStringLen(nullptr, 0); }
 
+// Follows references to variants to the variant they end in, counting them; a null one, or more
+// than kMaxRefDepth (a loop among them), is refused.
+HRESULT FollowVariantRefs(VARIANT*& v, int& links) {
+  for (links = 0; v->vt == (VT_BYREF | VT_VARIANT); ++links) {
+    if (v->pvarVal == nullptr || links == kMaxRefDepth) return E_INVALIDARG;
+    v = v->pvarVal;
+  }
+  return S_OK;
+}
+
 // VariantClear, except that a locked array is refused before it is touched: some oleaut32 builds
 // empty such a variant while they answer that they cannot.
 HRESULT ClearHostVariant(VARIANT* v) {
@@ -158,11 +168,8 @@ HRESULT DispCall::ArgError(size_t i, HRESULT hr) {
 HRESULT DispCall::Resolve(size_t i, VARIANT*& value) const {
   if (i >= args_.size()) return DISP_E_BADPARAMCOUNT;
   VARIANT* v = args_[i];
-  for (int depth = 0; v->vt == (VT_BYREF | VT_VARIANT); ++depth) {
-    if (v->pvarVal == nullptr || depth == kMaxRefDepth) return E_INVALIDARG;
-    v = v->pvarVal;
-  }
-  if ((v->vt & VT_BYREF) && v->byref == nullptr) return E_INVALIDARG;
+  int links = 0;
+  if (FAILED(FollowVariantRefs(v, links)) || ((v->vt & VT_BYREF) && v->byref == nullptr)) return E_INVALIDARG;
   value = v;
   return S_OK;
 }
@@ -222,11 +229,8 @@ void DispCall::PrepareOuts(const char* outs) {
 
 HRESULT DispCall::PrepareOut(size_t i, char kind) {
   VARIANT* v = args_[i];
-  int depth = 0;
-  for (; v->vt == (VT_BYREF | VT_VARIANT); ++depth) {
-    if (v->pvarVal == nullptr || depth == kMaxRefDepth) return E_INVALIDARG;
-    v = v->pvarVal;
-  }
+  int links = 0;
+  if (FAILED(FollowVariantRefs(v, links))) return E_INVALIDARG;
   if (v->vt & VT_BYREF) {
     if (v->byref == nullptr) return E_INVALIDARG;
     if (kind == 'L' && v->vt == (VT_BYREF | VT_I4)) {
@@ -245,7 +249,7 @@ HRESULT DispCall::PrepareOut(size_t i, char kind) {
     return DISP_E_TYPEMISMATCH;
   }
   // A value passed by value is no variable of the host's.
-  if (depth == 0) return S_OK;
+  if (links == 0) return S_OK;
   BSTR empty = nullptr;
   if (kind == 'S' && (empty = EmptyString()) == nullptr) return E_OUTOFMEMORY;
   const HRESULT hr = ClearHostVariant(v);

@@ -59,9 +59,9 @@ class DispCall {
   bool IsMethod() const;
   size_t Count() const { return args_.size(); }
 
-  // In parameters, converted by VariantChangeType for the type library's locale: DISP_E_OVERFLOW,
-  // DISP_E_TYPEMISMATCH or E_INVALIDARG (a null or too deep reference) with the argument's
-  // position otherwise.
+  // In parameters, converted by VariantChangeType for the type library's locale; otherwise
+  // E_INVALIDARG for a null or too deep reference, DISP_E_OVERFLOW for a NaN, or what the
+  // conversion answers (DISP_E_OVERFLOW, DISP_E_TYPEMISMATCH, ...), with the argument's position.
   HRESULT InLong(size_t i, LONG& value);
   HRESULT InBool(size_t i, VARIANT_BOOL& value);
   // A new string the caller frees.
