@@ -1,9 +1,9 @@
 #include "com/ComDispatch.h"
 
 #include <cmath>
-#include <cstdio>
-#include <limits>
-#include <string>
+#include <cstring>
+
+#include "com/VNKMIntf.h"
 
 namespace vnkm::com {
 namespace {
@@ -22,19 +22,19 @@ constexpr DispMember kMembers[] = {
     {6, "UnitPrice", K::Get},
     {7, "TotalPrice", K::Get},
     {10, "Version", K::Get},
-    {15, "ReadWeight", K::Method},
-    {16, "ReadWare", K::Method},
-    {17, "WriteWare", K::Method},
-    {18, "WriteMessage", K::Method},
-    {19, "GetDeviceMetrics", K::Method},
+    {15, "ReadWeight", K::Method, "L"},
+    {16, "ReadWare", K::Method, "L"},
+    {17, "WriteWare", K::Method, "L"},
+    {18, "WriteMessage", K::Method, "L"},
+    {19, "GetDeviceMetrics", K::Method, "LLLLLLLLSL"},
     {227, "ScaleAddress", K::Get}, {227, "ScaleAddress", K::Put},
-    {24, "ReadGrandTotal", K::Method},
-    {25, "ClearAllTotal", K::Method},
-    {202, "InitTransmission", K::Method},
+    {24, "ReadGrandTotal", K::Method, "L"},
+    {25, "ClearAllTotal", K::Method, "L"},
+    {202, "InitTransmission", K::Method, "L"},
     {234, "SalesQuantity", K::Get},
-    {204, "ClearPLU", K::Method},
-    {201, "SetDate", K::Method},
-    {206, "SetTime", K::Method},
+    {204, "ClearPLU", K::Method, "L"},
+    {201, "SetDate", K::Method, "L"},
+    {206, "SetTime", K::Method, "L"},
     {207, "Day", K::Put},
     {208, "Month", K::Put},
     {209, "Year", K::Put},
@@ -47,19 +47,19 @@ constexpr DispMember kMembers[] = {
     {216, "LastRecord", K::Get}, {216, "LastRecord", K::Put},
     {217, "BeginAdd", K::Method},
     {218, "EndAdd", K::Method},
-    {219, "ClearPLUTotal", K::Method},
+    {219, "ClearPLUTotal", K::Method, "L"},
     {220, "ClearScale", K::Get}, {220, "ClearScale", K::Put},
     {221, "ClearOutput", K::Method},
-    {222, "GetStatus", K::Method},
+    {222, "GetStatus", K::Method, "L"},
     {223, "PLU", K::Get}, {223, "PLU", K::Put},
     {232, "WareRec", K::Get}, {232, "WareRec", K::Put},
     {233, "MessageNumber", K::Put},
     {226, "MessageData", K::Put},
     {235, "LabelFont", K::Get}, {235, "LabelFont", K::Put},
     {236, "SpecialOfferName", K::Get}, {236, "SpecialOfferName", K::Put},
-    {237, "SpecialOfferStart", K::Method},
-    {238, "SpecialOfferStop", K::Method},
-    {239, "WriteSpecialOffer", K::Method},
+    {237, "SpecialOfferStart", K::Method, "L"},
+    {238, "SpecialOfferStop", K::Method, "L"},
+    {239, "WriteSpecialOffer", K::Method, "L"},
 };
 
 OLECHAR Lower(OLECHAR c) { return (c >= u'A' && c <= u'Z') ? static_cast<OLECHAR>(c - u'A' + u'a') : c; }
@@ -71,55 +71,37 @@ bool SameName(const OLECHAR* a, const char* b) {
   return *a == 0 && *b == 0;
 }
 
-// The value behind references to variants.
-VARIANT* Unwrap(VARIANT* v) {
-  while (v && v->vt == (VT_BYREF | VT_VARIANT)) v = v->pvarVal;
-  return v;
-}
-
-// A number in a variant, by value or by reference; false for anything else.
-bool Number(const VARIANT& v, double& out) {
+// A double that is no number: oleaut32 of some builds answers it with INT_MAX rather than an
+// overflow, so it is refused here on every build.
+bool IsNaN(const VARIANT& v) {
   const bool ref = (v.vt & VT_BYREF) != 0;
   switch (v.vt & ~VT_BYREF) {
-    case VT_EMPTY: if (ref) return false; out = 0; return true;
-    case VT_I1: out = static_cast<signed char>(ref ? *static_cast<char*>(v.byref) : static_cast<char>(v.bVal)); return true;
-    case VT_UI1: out = ref ? *v.pbVal : v.bVal; return true;
-    case VT_I2: out = ref ? *v.piVal : v.iVal; return true;
-    case VT_UI2: out = ref ? *static_cast<USHORT*>(v.byref) : static_cast<USHORT>(v.iVal); return true;
-    case VT_I4: case VT_INT: out = ref ? *v.plVal : v.lVal; return true;
-    case VT_UI4: case VT_UINT: out = ref ? *static_cast<ULONG*>(v.byref) : static_cast<ULONG>(v.lVal); return true;
-    case VT_BOOL: out = (ref ? *v.pboolVal : v.boolVal) ? -1 : 0; return true;
-    case VT_R4: out = ref ? *static_cast<float*>(v.byref) : v.fltVal; return true;
-    case VT_R8: out = ref ? *v.pdblVal : v.dblVal; return true;
+    case VT_R4: return std::isnan(ref ? *v.pfltVal : v.fltVal);
+    case VT_R8: return std::isnan(ref ? *v.pdblVal : v.dblVal);
+    case VT_DATE: return std::isnan(ref ? *v.pdate : v.date);
     default: return false;
   }
 }
 
-BSTR StringOf(const VARIANT& v) {
-  if (v.vt == VT_BSTR) return v.bstrVal;
-  if (v.vt == (VT_BYREF | VT_BSTR)) return *v.pbstrVal;
-  return nullptr;
-}
-bool IsString(const VARIANT& v) { return v.vt == VT_BSTR || v.vt == (VT_BYREF | VT_BSTR); }
+BSTR EmptyString() { return SysAllocStringLen(nullptr, 0); }
 
-// A decimal integer with optional blanks around it and a sign.
-bool ParseLong(BSTR s, double& out) {
-  UINT n = s ? SysStringLen(s) : 0;
-  UINT i = 0;
-  while (i < n && s[i] == u' ') ++i;
-  bool negative = false;
-  if (i < n && (s[i] == u'-' || s[i] == u'+')) negative = s[i++] == u'-';
-  UINT digits = 0;
-  double value = 0;
-  for (; i < n && s[i] >= u'0' && s[i] <= u'9'; ++i, ++digits) value = value * 10 + (s[i] - u'0');
-  while (i < n && s[i] == u' ') ++i;
-  if (digits == 0 || i != n) return false;
-  out = negative ? -value : value;
-  return true;
+// Follows references to variants to the variant they end in, counting them; a null one, or more
+// than kMaxRefDepth (a loop among them), is refused.
+HRESULT FollowVariantRefs(VARIANT*& v, int& links) {
+  for (links = 0; v->vt == (VT_BYREF | VT_VARIANT); ++links) {
+    if (v->pvarVal == nullptr || links == kMaxRefDepth) return E_INVALIDARG;
+    v = v->pvarVal;
+  }
+  return S_OK;
 }
 
-BSTR NewString(const std::u16string& text) {
-  return SysAllocStringLen(reinterpret_cast<const OLECHAR*>(text.data()), static_cast<UINT>(text.size()));
+// VariantClear, except that a locked array is refused before it is touched: some oleaut32 builds
+// empty such a variant while they answer that they cannot.
+HRESULT ClearHostVariant(VARIANT* v) {
+  if ((v->vt & (VT_ARRAY | VT_BYREF)) == VT_ARRAY && v->parray != nullptr && v->parray->cLocks != 0) {
+    return DISP_E_ARRAYISLOCKED;
+  }
+  return VariantClear(v);
 }
 
 }  // namespace
@@ -134,24 +116,39 @@ DISPID FindDispId(const OLECHAR* name) {
   return DISPID_UNKNOWN;
 }
 
+const char* MethodOuts(DISPID id) {
+  for (const auto& m : kMembers) {
+    if (m.id == id && m.kind == MemberKind::Method) return m.outs;
+  }
+  return "";
+}
+
 DispCall::DispCall(WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* excepInfo, UINT* argErr)
     : flags_(flags), result_(result), excepInfo_(excepInfo), argErr_(argErr) {
-  if (result_) VariantInit(result_);
+  if (excepInfo_) *excepInfo_ = EXCEPINFO{};
+  if (argErr_) *argErr_ = 0;
+  if (result_) {
+    // The host's variant keeps what it holds when it cannot be let go of.
+    resultState_ = ClearHostVariant(result_);
+    if (FAILED(resultState_)) result_ = nullptr;
+  }
   if (params == nullptr) return;
   if (params->cArgs > 0 && params->rgvarg == nullptr) {
-    state_ = E_INVALIDARG;
+    argsState_ = E_INVALIDARG;
     return;
   }
   namedCount_ = params->cNamedArgs;
   if (namedCount_ > params->cArgs ||
       (namedCount_ > 0 && (params->rgdispidNamedArgs == nullptr || namedCount_ > 1 ||
                            params->rgdispidNamedArgs[0] != DISPID_PROPERTYPUT))) {
-    state_ = DISP_E_NONAMEDARGS;
+    argsState_ = DISP_E_NONAMEDARGS;
     return;
   }
   for (UINT i = params->cArgs; i > namedCount_; --i) args_.push_back(&params->rgvarg[i - 1]);
   if (namedCount_ == 1) args_.push_back(&params->rgvarg[0]);
 }
+
+HRESULT DispCall::Check() const { return FAILED(resultState_) ? resultState_ : argsState_; }
 
 bool DispCall::IsPut() const { return (flags_ & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) != 0; }
 bool DispCall::IsGet() const {
@@ -168,124 +165,134 @@ HRESULT DispCall::ArgError(size_t i, HRESULT hr) {
   return hr;
 }
 
-VARIANT* DispCall::Deref(size_t i) const { return i < args_.size() ? Unwrap(args_[i]) : nullptr; }
-
-HRESULT DispCall::InLong(size_t i, LONG& value) {
-  VARIANT* v = Deref(i);
-  if (v == nullptr) return DISP_E_BADPARAMCOUNT;
-  double d = 0;
-  if (IsString(*v)) {
-    if (!ParseLong(StringOf(*v), d)) return ArgError(i, DISP_E_TYPEMISMATCH);
-  } else if (!Number(*v, d)) {
-    return ArgError(i, DISP_E_TYPEMISMATCH);
-  }
-  // Fractions round to the even neighbour, as automation's own conversion does.
-  d = std::nearbyint(d);
-  if (!(d >= std::numeric_limits<LONG>::min() && d <= std::numeric_limits<LONG>::max())) {
-    return ArgError(i, DISP_E_OVERFLOW);
-  }
-  value = static_cast<LONG>(d);
+HRESULT DispCall::Resolve(size_t i, VARIANT*& value) const {
+  if (i >= args_.size()) return DISP_E_BADPARAMCOUNT;
+  VARIANT* v = args_[i];
+  int links = 0;
+  if (FAILED(FollowVariantRefs(v, links)) || ((v->vt & VT_BYREF) && v->byref == nullptr)) return E_INVALIDARG;
+  value = v;
   return S_OK;
 }
 
+HRESULT DispCall::Convert(size_t i, VARTYPE vt, VARIANT& value) {
+  VariantInit(&value);
+  VARIANT* v = nullptr;
+  HRESULT hr = Resolve(i, v);
+  if (hr == DISP_E_BADPARAMCOUNT) return hr;
+  if (SUCCEEDED(hr) && vt == VT_I4 && IsNaN(*v)) hr = DISP_E_OVERFLOW;
+  // The library's own locale, so that "5.5" is the same number for every host and build.
+  if (SUCCEEDED(hr)) hr = VariantChangeTypeEx(&value, v, kTypeLibLocale, 0, vt);
+  return FAILED(hr) ? ArgError(i, hr) : S_OK;
+}
+
+HRESULT DispCall::InLong(size_t i, LONG& value) {
+  VARIANT v;
+  const HRESULT hr = Convert(i, VT_I4, v);
+  if (SUCCEEDED(hr)) value = v.lVal;
+  return hr;
+}
+
 HRESULT DispCall::InBool(size_t i, VARIANT_BOOL& value) {
-  VARIANT* v = Deref(i);
-  if (v == nullptr) return DISP_E_BADPARAMCOUNT;
-  double d = 0;
-  if (IsString(*v)) {
-    BSTR s = StringOf(*v);
-    static const char* const kTrue = "true";
-    static const char* const kFalse = "false";
-    if (s && SameName(s, kTrue)) {
-      d = -1;
-    } else if (!(s && SameName(s, kFalse)) && !ParseLong(s, d)) {
-      return ArgError(i, DISP_E_TYPEMISMATCH);
-    }
-  } else if (!Number(*v, d)) {
-    return ArgError(i, DISP_E_TYPEMISMATCH);
-  }
-  value = d != 0 ? VARIANT_TRUE : VARIANT_FALSE;
-  return S_OK;
+  VARIANT v;
+  const HRESULT hr = Convert(i, VT_BOOL, v);
+  if (SUCCEEDED(hr)) value = v.boolVal;
+  return hr;
 }
 
 HRESULT DispCall::InString(size_t i, BSTR& value) {
   value = nullptr;
-  VARIANT* v = Deref(i);
-  if (v == nullptr) return DISP_E_BADPARAMCOUNT;
-  if (IsString(*v)) {
-    BSTR s = StringOf(*v);
-    value = SysAllocStringLen(s, s ? SysStringLen(s) : 0);
-    return value ? S_OK : E_OUTOFMEMORY;
-  }
-  double d = 0;
-  if (v->vt == VT_EMPTY) {
-    value = SysAllocStringLen(nullptr, 0);
-    return value ? S_OK : E_OUTOFMEMORY;
-  }
-  if ((v->vt & ~VT_BYREF) == VT_BOOL || !Number(*v, d)) return ArgError(i, DISP_E_TYPEMISMATCH);
-  // Numbers as decimal text; whole numbers without a fraction.
-  std::string text;
-  if (d == std::floor(d) && std::fabs(d) < 1e15) {
-    text = std::to_string(static_cast<long long>(d));
-  } else {
-    char buffer[40];
-    std::snprintf(buffer, sizeof buffer, "%.15g", d);
-    text = buffer;
-  }
-  value = NewString(std::u16string(text.begin(), text.end()));
+  VARIANT v;
+  const HRESULT hr = Convert(i, VT_BSTR, v);
+  if (FAILED(hr)) return hr;
+  value = v.bstrVal ? v.bstrVal : EmptyString();
   return value ? S_OK : E_OUTOFMEMORY;
 }
 
 HRESULT DispCall::InVariant(size_t i, VARIANT& value) {
-  VARIANT* v = Deref(i);
-  if (v == nullptr) return DISP_E_BADPARAMCOUNT;
+  VARIANT* v = nullptr;
+  const HRESULT hr = Resolve(i, v);
+  if (FAILED(hr)) return hr == DISP_E_BADPARAMCOUNT ? hr : ArgError(i, hr);
   value = *v;
   return S_OK;
 }
 
-HRESULT DispCall::CheckOutLong(size_t i) {
-  if (i >= args_.size()) return DISP_E_BADPARAMCOUNT;
-  VARIANT* v = args_[i];
-  if (v->vt == (VT_BYREF | VT_VARIANT) || v->vt == (VT_BYREF | VT_I4) || (v->vt & VT_BYREF) == 0) {
-    return v->byref != nullptr || (v->vt & VT_BYREF) == 0 ? S_OK : ArgError(i, E_POINTER);
+void DispCall::PrepareOuts(const char* outs) {
+  if (outs == nullptr || FAILED(argsState_) || IsPut() || !IsMethod()) return;
+  const size_t count = std::strlen(outs);
+  if (count == 0 || count != args_.size()) return;
+  outs_.assign(count, Out{});
+  for (size_t i = 0; i < count; ++i) {
+    const HRESULT hr = PrepareOut(i, outs[i]);
+    if (FAILED(hr) && SUCCEEDED(outsState_)) outsState_ = ArgError(i, hr);
   }
-  return ArgError(i, DISP_E_TYPEMISMATCH);
 }
 
-HRESULT DispCall::CheckOutString(size_t i) {
-  if (i >= args_.size()) return DISP_E_BADPARAMCOUNT;
+HRESULT DispCall::PrepareOut(size_t i, char kind) {
   VARIANT* v = args_[i];
-  if (v->vt == (VT_BYREF | VT_VARIANT) || v->vt == (VT_BYREF | VT_BSTR) || (v->vt & VT_BYREF) == 0) {
-    return v->byref != nullptr || (v->vt & VT_BYREF) == 0 ? S_OK : ArgError(i, E_POINTER);
+  int links = 0;
+  if (FAILED(FollowVariantRefs(v, links))) return E_INVALIDARG;
+  if (v->vt & VT_BYREF) {
+    if (v->byref == nullptr) return E_INVALIDARG;
+    if (kind == 'L' && v->vt == (VT_BYREF | VT_I4)) {
+      *v->plVal = 0;
+      outs_[i] = {OutKind::Long, v};
+      return S_OK;
+    }
+    if (kind == 'S' && v->vt == (VT_BYREF | VT_BSTR)) {
+      BSTR empty = EmptyString();
+      if (empty == nullptr) return E_OUTOFMEMORY;
+      SysFreeString(*v->pbstrVal);
+      *v->pbstrVal = empty;
+      outs_[i] = {OutKind::String, v};
+      return S_OK;
+    }
+    return DISP_E_TYPEMISMATCH;
   }
-  return ArgError(i, DISP_E_TYPEMISMATCH);
+  // A value passed by value is no variable of the host's.
+  if (links == 0) return S_OK;
+  BSTR empty = nullptr;
+  if (kind == 'S' && (empty = EmptyString()) == nullptr) return E_OUTOFMEMORY;
+  const HRESULT hr = ClearHostVariant(v);
+  if (FAILED(hr)) {
+    SysFreeString(empty);
+    return hr;
+  }
+  if (kind == 'S') {
+    v->vt = VT_BSTR;
+    v->bstrVal = empty;
+  } else {
+    v->vt = VT_I4;
+    v->lVal = 0;
+  }
+  outs_[i] = {OutKind::Variant, v};
+  return S_OK;
 }
 
 void DispCall::OutLong(size_t i, LONG value) {
-  VARIANT* v = args_[i];
-  if (v->vt == (VT_BYREF | VT_I4)) {
-    *v->plVal = value;
-  } else if (v->vt == (VT_BYREF | VT_VARIANT)) {
-    VARIANT* target = v->pvarVal;
-    VariantClear(target);
-    target->vt = VT_I4;
-    target->lVal = value;
+  if (i >= outs_.size()) return;
+  const Out& out = outs_[i];
+  if (out.kind == OutKind::Long) {
+    *out.target->plVal = value;
+  } else if (out.kind == OutKind::Variant && out.target->vt == VT_I4) {
+    out.target->lVal = value;
   }
 }
 
 void DispCall::OutString(size_t i, BSTR value) {
-  VARIANT* v = args_[i];
-  if (v->vt == (VT_BYREF | VT_BSTR)) {
-    SysFreeString(*v->pbstrVal);
-    *v->pbstrVal = value;
-  } else if (v->vt == (VT_BYREF | VT_VARIANT)) {
-    VARIANT* target = v->pvarVal;
-    VariantClear(target);
-    target->vt = VT_BSTR;
-    target->bstrVal = value;
-  } else {
-    SysFreeString(value);
+  if (i < outs_.size()) {
+    const Out& out = outs_[i];
+    if (out.kind == OutKind::String) {
+      SysFreeString(*out.target->pbstrVal);
+      *out.target->pbstrVal = value;
+      return;
+    }
+    if (out.kind == OutKind::Variant && out.target->vt == VT_BSTR) {
+      SysFreeString(out.target->bstrVal);
+      out.target->bstrVal = value;
+      return;
+    }
   }
+  SysFreeString(value);
 }
 
 void DispCall::ResultLong(LONG value) {

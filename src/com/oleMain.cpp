@@ -180,7 +180,7 @@ HRESULT Call0(IVN8* o, com::DispCall& c, Method0 m) {
 HRESULT CallOut(IVN8* o, com::DispCall& c, GetLong m) {
   if (c.IsPut() || !c.IsMethod()) return DISP_E_MEMBERNOTFOUND;
   if (c.Count() != 1) return DISP_E_BADPARAMCOUNT;
-  HRESULT hr = c.CheckOutLong(0);
+  HRESULT hr = c.Outs();
   if (FAILED(hr)) return hr;
   LONG v = 0;
   hr = (o->*m)(&v);
@@ -435,10 +435,7 @@ HRESULT TVN80::DispInvoke(DISPID id, com::DispCall& c) {
     case 19: {
       if (c.IsPut() || !c.IsMethod()) return DISP_E_MEMBERNOTFOUND;
       if (c.Count() != 10) return DISP_E_BADPARAMCOUNT;
-      for (size_t i = 0; i < 10; ++i) {
-        HRESULT hr = i == 8 ? c.CheckOutString(i) : c.CheckOutLong(i);
-        if (FAILED(hr)) return hr;
-      }
+      if (FAILED(c.Outs())) return c.Outs();
       LONG v[9] = {};
       BSTR description = nullptr;
       HRESULT hr = GetDeviceMetrics(&v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7], &description, &v[8]);

@@ -49,6 +49,9 @@ class TDispatchExSrv : public Intf, public ISupportErrorInfo {
   }
   HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID,
                                           DISPID* ids) override {
+    if (ids) {
+      for (UINT i = 0; i < count; ++i) ids[i] = DISPID_UNKNOWN;
+    }
     if (!(riid == IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
     if (count > 0 && (names == nullptr || ids == nullptr)) return E_POINTER;
     HRESULT hr = S_OK;
@@ -61,8 +64,10 @@ class TDispatchExSrv : public Intf, public ISupportErrorInfo {
   }
   HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID riid, LCID, WORD flags, DISPPARAMS* params,
                                    VARIANT* result, EXCEPINFO* excepInfo, UINT* argErr) override {
-    if (!(riid == IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
+    // The result and the out parameters are set before anything can fail.
     com::DispCall call(flags, params, result, excepInfo, argErr);
+    call.PrepareOuts(com::MethodOuts(id));
+    if (!(riid == IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
     if (FAILED(call.Check())) return call.Check();
     if (id == 1) {
       LONG routine = 0, param = 0;

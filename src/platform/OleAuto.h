@@ -1,7 +1,8 @@
 #pragma once
-// The OLE automation values the system uses: VARIANT, BSTR and the byte SAFEARRAY. The Windows
-// build takes them from oleaut32; the posix build has a small layer of its own with the same
-// names, the same 32-bit integer widths and the same layout in spirit.
+// The OLE automation values the system uses: VARIANT, BSTR, the byte SAFEARRAY and the conversion
+// of a variant to another type. The Windows build takes them from oleaut32; the posix build has a
+// small layer of its own with the same names, the same 32-bit integer widths and the same layout
+// in spirit.
 
 #include <cstdint>
 
@@ -43,6 +44,8 @@ using VARIANT_BOOL = int16_t;
 using OLECHAR = char16_t;
 using BSTR = OLECHAR*;
 using LPCOLESTR = const OLECHAR*;
+using LCID = uint32_t;
+using DATE = double;
 
 constexpr VARIANT_BOOL VARIANT_TRUE = -1;
 constexpr VARIANT_BOOL VARIANT_FALSE = 0;
@@ -78,10 +81,13 @@ enum VARENUM : VARTYPE {
   VT_BOOL = 11,
   VT_VARIANT = 12,
   VT_UNKNOWN = 13,
+  VT_DECIMAL = 14,
   VT_I1 = 16,
   VT_UI1 = 17,
   VT_UI2 = 18,
   VT_UI4 = 19,
+  VT_I8 = 20,
+  VT_UI8 = 21,
   VT_INT = 22,
   VT_UINT = 23,
   VT_ARRAY = 0x2000,
@@ -105,33 +111,79 @@ struct SAFEARRAY {
   SAFEARRAYBOUND rgsabound[1];  // cDims bounds follow, the first one here
 };
 
-struct VARIANT {
-  VARTYPE vt;
-  WORD wReserved1;
-  WORD wReserved2;
-  WORD wReserved3;
+// Currency: a 64-bit integer in units of 1/10000.
+struct CY {
+  int64_t int64;
+};
+
+// A 96-bit integer, a sign and a power of ten to divide by (0..28).
+constexpr BYTE DECIMAL_NEG = 0x80;
+struct DECIMAL {
+  USHORT wReserved;  // where a VARIANT keeps its type
+  BYTE scale;
+  BYTE sign;
+  ULONG Hi32;
   union {
-    LONG lVal;
-    BYTE bVal;
-    SHORT iVal;
-    float fltVal;
-    DOUBLE dblVal;
-    VARIANT_BOOL boolVal;
-    LONG scode;
-    DOUBLE date;
-    BSTR bstrVal;
-    void* punkVal;
-    SAFEARRAY* parray;
-    BYTE* pbVal;
-    SHORT* piVal;
-    LONG* plVal;
-    DOUBLE* pdblVal;
-    VARIANT_BOOL* pboolVal;
-    BSTR* pbstrVal;
-    SAFEARRAY** pparray;
-    VARIANT* pvarVal;
-    PVOID byref;
-    int64_t llVal;  // keeps the union 8 bytes wide on every build
+    struct {
+      ULONG Lo32;
+      ULONG Mid32;
+    };
+    uint64_t Lo64;
+  };
+};
+
+// As on Windows, a DECIMAL fills the whole VARIANT and its first field overlays vt.
+struct VARIANT {
+  union {
+    struct {
+      VARTYPE vt;
+      WORD wReserved1;
+      WORD wReserved2;
+      WORD wReserved3;
+      union {
+        int64_t llVal;  // keeps the union 8 bytes wide on every build
+        uint64_t ullVal;
+        LONG lVal;
+        BYTE bVal;
+        SHORT iVal;
+        char cVal;
+        USHORT uiVal;
+        ULONG ulVal;
+        INT intVal;
+        UINT uintVal;
+        float fltVal;
+        DOUBLE dblVal;
+        VARIANT_BOOL boolVal;
+        LONG scode;
+        CY cyVal;
+        DATE date;
+        BSTR bstrVal;
+        void* punkVal;
+        SAFEARRAY* parray;
+        BYTE* pbVal;
+        SHORT* piVal;
+        LONG* plVal;
+        int64_t* pllVal;
+        float* pfltVal;
+        DOUBLE* pdblVal;
+        VARIANT_BOOL* pboolVal;
+        LONG* pscode;
+        CY* pcyVal;
+        DATE* pdate;
+        BSTR* pbstrVal;
+        SAFEARRAY** pparray;
+        struct VARIANT* pvarVal;
+        PVOID byref;
+        char* pcVal;
+        USHORT* puiVal;
+        ULONG* pulVal;
+        uint64_t* pullVal;
+        INT* pintVal;
+        UINT* puintVal;
+        DECIMAL* pdecVal;
+      };
+    };
+    DECIMAL decVal;
   };
 };
 using VARIANTARG = VARIANT;
@@ -145,6 +197,16 @@ UINT SysStringLen(BSTR text);
 void VariantInit(VARIANT* v);
 HRESULT VariantClear(VARIANT* v);
 HRESULT VariantCopy(VARIANT* dest, const VARIANT* src);
+
+// The conversions automation applies to arguments, as oleaut32 makes them for the locale 0x409:
+// numbers round half to even, text is read with blanks, signs, brackets, "$", thousands commas,
+// a decimal point, an exponent or as "&H" / "&O", a value that does not fit is DISP_E_OVERFLOW and
+// text that is no number DISP_E_TYPEMISMATCH. The source may be one reference deep (a reference to
+// a variant holding a typed reference included); dest is cleared only once the value is made.
+// Targets are VT_I4, VT_R8, VT_BOOL and VT_BSTR (others E_NOTIMPL); text is read and written as
+// 0x409 does whatever lcid says, and flags are not used.
+HRESULT VariantChangeType(VARIANT* dest, const VARIANT* src, USHORT flags, VARTYPE vt);
+HRESULT VariantChangeTypeEx(VARIANT* dest, const VARIANT* src, LCID lcid, USHORT flags, VARTYPE vt);
 
 SAFEARRAY* SafeArrayCreate(VARTYPE vt, UINT dims, SAFEARRAYBOUND* bounds);
 SAFEARRAY* SafeArrayCreateVector(VARTYPE vt, LONG lowerBound, ULONG elements);

@@ -96,6 +96,38 @@ v = 7 : obj.SpecialOfferStop v : Check Err.Number = 0 And v = 0, "SpecialOfferSt
 Err.Clear
 obj.SetEventSink 1, 2 : Check Err.Number = 0, "SetEventSink"
 
+' What scripts hand to Integer properties: currency, dates, numeric texts, doubles and decimals,
+' converted as automation converts them (halves to the even neighbour); what does not fit or is
+' no number is an error and leaves the property as it was.
+Err.Clear
+obj.FirstRecord = CCur(5) : Check Err.Number = 0 And obj.FirstRecord = 5, "FirstRecord = CCur(5) " & Hex(Err.Number)
+obj.FirstRecord = CCur(2.5) : Check obj.FirstRecord = 2, "FirstRecord = CCur(2.5)"
+obj.FirstRecord = CCur(3.5) : Check obj.FirstRecord = 4, "FirstRecord = CCur(3.5)"
+obj.DeviceNumber = CDate(3) : Check Err.Number = 0 And obj.DeviceNumber = 3, "DeviceNumber = CDate(3) " & Hex(Err.Number)
+obj.LastRecord = "&H10" : Check Err.Number = 0 And obj.LastRecord = 16, "LastRecord = &H10 text " & Hex(Err.Number)
+obj.LastRecord = " 12 " : Check obj.LastRecord = 12, "LastRecord = text with blanks"
+obj.FirstRecord = 5.0 : Check Err.Number = 0 And obj.FirstRecord = 5, "FirstRecord = 5.0 " & Hex(Err.Number)
+obj.PortNumber = CCur(1002) : Check Err.Number = 0 And obj.PortNumber = 1002, "PortNumber = CCur(1002) " & Hex(Err.Number)
+obj.PortNumber = 1001
+v = CDec(7)
+If Err.Number = 0 Then
+  obj.FirstRecord = v : Check Err.Number = 0 And obj.FirstRecord = 7, "FirstRecord = CDec(7) " & Hex(Err.Number)
+Else
+  ' Not every script engine has CDec; the C++ hosts pass Decimals on both builds.
+  WScript.Echo "host.vbs: no CDec in this engine (" & Err.Description & "), Decimal left to the C++ hosts"
+  Err.Clear
+End If
+obj.FirstRecord = 8
+obj.FirstRecord = 3E10
+Check Err.Number = 6 Or Err.Number = &H8002000A, "FirstRecord = 3E10: Err.Number " & Hex(Err.Number)
+Err.Clear
+obj.FirstRecord = "five"
+Check Err.Number = 13 Or Err.Number = &H80020005, "FirstRecord = five: Err.Number " & Hex(Err.Number)
+Err.Clear
+Check obj.FirstRecord = 8, "FirstRecord kept after refused values"
+v = CCur(9) : obj.ReadWeight v : Err.Clear
+Check VarType(v) = vbLong And v = 0, "ReadWeight into a currency variable"
+
 ' A serial model on a port that does not exist.
 obj.PortNumber = 1119
 obj.DeviceEnabled = True

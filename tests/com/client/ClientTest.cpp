@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "com/VNKMIntf.h"
 #include "common/LogFixture.h"
@@ -160,4 +162,97 @@ TEST_F(ClientTest, ReleasingAnObjectThatIsOnSwitchesItOffAndFreesThePort) {
 }
 
 }  // namespace
+
+// A late-bound host handing over what scripts and database hosts hand over, and a careless one
+// passing null or looping references: converted as automation converts, or refused with
+// E_INVALIDARG; a null reference is never followed (oleaut32's own conversion would crash on one
+// behind a variant reference).
+TEST_F(ClientTest, LateBoundCallsConvertVariantsAndRefuseBadReferences) {
+  IDispatch* disp = nullptr;
+  ASSERT_EQ(obj_->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&disp)), S_OK);
+  auto id = [&](const char16_t* name) {
+    LPOLESTR names[] = {reinterpret_cast<LPOLESTR>(const_cast<char16_t*>(name))};
+    DISPID dispid = DISPID_UNKNOWN;
+    EXPECT_EQ(disp->GetIDsOfNames(IID_NULL, names, 1, 0x409, &dispid), S_OK);
+    return dispid;
+  };
+  auto put = [&](DISPID dispid, VARIANT value) {
+    DISPID named = DISPID_PROPERTYPUT;
+    DISPPARAMS params{&value, &named, 1, 1};
+    return disp->Invoke(dispid, IID_NULL, 0x409, DISPATCH_PROPERTYPUT, &params, nullptr, nullptr, nullptr);
+  };
+  auto call = [&](DISPID dispid, VARIANT arg) {
+    DISPPARAMS params{&arg, nullptr, 1, 0};
+    return disp->Invoke(dispid, IID_NULL, 0x409, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr);
+  };
+  auto of = [](VARTYPE vt) {
+    VARIANT v{};
+    VariantInit(&v);
+    v.vt = vt;
+    return v;
+  };
+  const DISPID firstRecord = id(u"FirstRecord");
+  const DISPID readWeight = id(u"ReadWeight");
+
+  struct Case {
+    const char* what;
+    VARIANT value;
+    HRESULT hr;
+    LONG expected;
+  };
+  std::vector<Case> cases;
+  VARIANT v = of(VT_CY);
+  v.cyVal.int64 = 50000;
+  cases.push_back({"CCur(5)", v, S_OK, 5});
+  v.cyVal.int64 = 25000;
+  cases.push_back({"CCur(2.5)", v, S_OK, 2});
+  v = of(VT_EMPTY);
+  v.decVal.Lo64 = 7;
+  v.vt = VT_DECIMAL;
+  cases.push_back({"CDec(7)", v, S_OK, 7});
+  v = of(VT_DATE);
+  v.date = 3;
+  cases.push_back({"CDate(3)", v, S_OK, 3});
+  v = of(VT_R8);
+  v.dblVal = 5.0;
+  cases.push_back({"5.0", v, S_OK, 5});
+  v.dblVal = std::numeric_limits<double>::quiet_NaN();
+  cases.push_back({"NaN", v, static_cast<HRESULT>(0x8002000Au), 0});
+  v = of(VT_I8);
+  v.llVal = 1LL << 40;
+  cases.push_back({"2^40", v, static_cast<HRESULT>(0x8002000Au), 0});
+  BSTR hex = SysAllocString(reinterpret_cast<const OLECHAR*>(u"&H10"));
+  BSTR word = SysAllocString(reinterpret_cast<const OLECHAR*>(u"five"));
+  v = of(VT_BSTR);
+  v.bstrVal = hex;
+  cases.push_back({"\"&H10\"", v, S_OK, 16});
+  v.bstrVal = word;
+  cases.push_back({"\"five\"", v, DISP_E_TYPEMISMATCH, 0});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(obj_->put_FirstRecord(99), S_OK);
+    EXPECT_EQ(put(firstRecord, c.value), c.hr);
+    LONG now = 0;
+    EXPECT_EQ(obj_->get_FirstRecord(&now), S_OK);
+    EXPECT_EQ(now, SUCCEEDED(c.hr) ? c.expected : 99);
+  }
+  SysFreeString(hex);
+  SysFreeString(word);
+
+  VARIANT nullLong = of(VT_BYREF | VT_I4);
+  nullLong.plVal = nullptr;
+  VARIANT nullVariant = of(VT_BYREF | VT_VARIANT);
+  nullVariant.pvarVal = nullptr;
+  VARIANT viaVariant = of(VT_BYREF | VT_VARIANT);
+  viaVariant.pvarVal = &nullLong;
+  VARIANT self = of(VT_BYREF | VT_VARIANT);
+  self.pvarVal = &self;
+  for (const VARIANT& bad : {nullLong, nullVariant, viaVariant, self}) {
+    SCOPED_TRACE(bad.vt);
+    EXPECT_EQ(put(firstRecord, bad), E_INVALIDARG);
+    EXPECT_EQ(call(readWeight, bad), E_INVALIDARG);
+  }
+  disp->Release();
+}
+
 }  // namespace vnkm

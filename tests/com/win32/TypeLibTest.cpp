@@ -1,5 +1,5 @@
-// The type library the module carries must say what the server does: the same slots in the same
-// order, the same dispatch identifiers and names, for early-bound hosts that import it.
+// The type library the module carries must say what hosts are told: the same slots in the same
+// order, the same dispatch identifiers, names and kinds, for early-bound hosts that import it.
 
 #include <gtest/gtest.h>
 
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "com/ComDispatch.h"
+#include "com/MemberTable.h"
 #include "com/VNKMIntf.h"
 
 namespace vnkm {
@@ -56,7 +57,7 @@ void Collect(ITypeInfo* info, std::vector<Slot>& slots) {
   info->ReleaseTypeAttr(attr);
 }
 
-TEST(TypeLibrary, DescribesTheVtableAndTheMembersTheServerDispatches) {
+TEST(TypeLibrary, DescribesTheVtableAndThePublishedMembers) {
   std::string narrow = VNKM_MODULE_PATH;
   std::wstring path(narrow.begin(), narrow.end());
   ITypeLib* library = nullptr;
@@ -82,7 +83,7 @@ TEST(TypeLibrary, DescribesTheVtableAndTheMembersTheServerDispatches) {
   library->Release();
   std::sort(slots.begin(), slots.end(), [](const Slot& a, const Slot& b) { return a.index < b.index; });
 
-  auto members = com::DispMembers();
+  auto members = test::PublishedMembers();
   ASSERT_EQ(slots.size(), members.size());
   constexpr int kDispatchSlots = 7;  // IUnknown's three and IDispatch's four
   for (size_t i = 0; i < slots.size(); ++i) {
