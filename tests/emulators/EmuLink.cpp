@@ -34,6 +34,7 @@ class TcpLink : public Link {
   explicit TcpLink(uint16_t port) {
     if (!listener_.Listen("127.0.0.1", port, 4)) error_ = "cannot listen on loopback";
   }
+  ~TcpLink() override { client_.Abort(); }
   bool Ready() const override { return error_.empty(); }
   std::string Error() const override { return error_; }
   std::string Receive(size_t count, uint32_t timeoutMs) override {
@@ -46,6 +47,7 @@ class TcpLink : public Link {
       if (!connected_) {
         if (!listener_.Accept(client_, wait)) continue;
         connected_ = true;
+        ++accepted_;
         continue;
       }
       if (client_.WaitForData(wait) <= 0) continue;
@@ -69,11 +71,13 @@ class TcpLink : public Link {
     connected_ = false;
   }
   std::string Address() const override { return "127.0.0.1:" + std::to_string(listener_.Port()); }
+  int Connections() const override { return accepted_; }
 
  private:
   platform::TcpListener listener_;
   platform::TcpSocket client_;
   bool connected_ = false;
+  std::atomic<int> accepted_{0};
   std::string error_;
 };
 

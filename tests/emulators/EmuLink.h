@@ -21,6 +21,8 @@ class Link {
   virtual void HangUp() = 0;
   // Where the driver finds the other end: the port link, or "127.0.0.1:<port>".
   virtual std::string Address() const = 0;
+  // Connections taken so far, on a line that takes them one after another (TCP); 0 elsewhere.
+  virtual int Connections() const { return 0; }
 };
 
 // COMn for the code under test in this process, through the tests' serial peer (a pty of its own
@@ -29,7 +31,8 @@ std::unique_ptr<Link> MakeSerialPeerLink(int comNumber);
 // A pseudo-terminal whose slave is linked at linkPath (a port link of OvekSerialPorts, or Wine's
 // dosdevices/comN), for a native emulator that serves another process. Posix builds only.
 std::unique_ptr<Link> MakePtyLink(const std::string& linkPath);
-// A loopback listener on port (0: a free one) that serves one client at a time.
+// A loopback listener on port (0: a free one) that serves one client at a time. It drops the
+// client with a reset when it goes, so a fixed port is free again at once (no TIME_WAIT).
 std::unique_ptr<Link> MakeTcpLink(uint16_t port);
 // A loopback datagram socket on port (0: a free one); replies go to the last sender.
 std::unique_ptr<Link> MakeUdpLink(uint16_t port);

@@ -1,5 +1,6 @@
 #include "emulators/Emulator.h"
 
+#include <algorithm>
 #include <chrono>
 #include <sstream>
 
@@ -142,6 +143,28 @@ size_t Emulator::PendingFaults() const {
   return faults_.size();
 }
 
+void Emulator::DropAt(const std::string& request, const std::string& point, size_t keep) {
+  std::lock_guard<std::mutex> lock(faultMutex_);
+  drops_.push_back({request, point, keep});
+}
+
+bool Emulator::DropHere(const std::string& request, const std::string& point, const std::string& bytes) {
+  size_t keep = 0;
+  {
+    std::lock_guard<std::mutex> lock(faultMutex_);
+    auto it = std::find_if(drops_.begin(), drops_.end(), [&](const Drop& d) {
+      return d.point == point && (d.request == "any" || d.request == request);
+    });
+    if (it == drops_.end()) return false;
+    keep = it->keep;
+    drops_.erase(it);
+  }
+  std::string part = bytes.substr(0, std::min(keep, bytes.size()));
+  if (!part.empty() && link_->Send(part)) transcript_.Add(false, part);
+  link_->HangUp();
+  return true;
+}
+
 bool Emulator::Expect(size_t count, std::string& bytes, uint32_t waitMs) {
   bytes = link_->Receive(count, waitMs);
   transcript_.Add(true, bytes);
@@ -149,6 +172,7 @@ bool Emulator::Expect(size_t count, std::string& bytes, uint32_t waitMs) {
 }
 
 bool Emulator::Reply(const std::string& request, const std::string& point, std::string bytes) {
+  if (DropHere(request, point, bytes)) return false;
   Fault fault;
   bool faulty = false;
   {

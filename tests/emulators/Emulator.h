@@ -81,6 +81,13 @@ class Emulator {
   size_t PendingFaults() const;
   // Requests served to their end.
   int Completed() const { return completed_; }
+  // Connections the line has taken (TCP).
+  int Connections() const { return link_->Connections(); }
+
+  // At a point of a request ("any" for all): the first keep bytes of the reply there go out, then
+  // the line is hung up and the request abandoned, and the scale goes on serving (on TCP, the
+  // next connection). Once. At a point where the scale reads, nothing goes out.
+  void DropAt(const std::string& request, const std::string& point, size_t keep = 0);
 
   Transcript& Log() { return transcript_; }
 
@@ -99,6 +106,9 @@ class Emulator {
   // or the reply was withheld, so the request stops there.
   bool Reply(const std::string& request, const std::string& point, std::string bytes);
   void RequestDone() { ++completed_; }
+  // Carries out the drop armed for this point, sending the part of bytes it keeps: true when it
+  // did, and the request is over. Reply checks it first.
+  bool DropHere(const std::string& request, const std::string& point, const std::string& bytes = {});
   bool Stopping() const { return stop_; }
 
   static constexpr uint32_t IdleWaitMs = 50;
@@ -111,6 +121,11 @@ class Emulator {
   Transcript transcript_;
   mutable std::mutex faultMutex_;
   std::deque<Fault> faults_;
+  struct Drop {
+    std::string request, point;
+    size_t keep;
+  };
+  std::deque<Drop> drops_;
   std::thread thread_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> hungUp_{false};

@@ -7,7 +7,7 @@
 //   (--tcp <port> and --udp <port> put the scale on loopback instead; port 0 takes a free one;
 //   --serial <n> makes COMn through the tests' serial peer, which under Wine is the native broker
 //   that VNKM_SERIAL_BROKER names; --baud paces a --pty line's bytes both ways as a real line at
-//   that rate would)
+//   that rate would; digi takes --tcp only, where port 0 is the one its driver derives, 2001)
 //
 // It prints "READY <address>" once the line is there, and on exit writes the transcript and what
 // the scale holds (--dump, UTF-8).
@@ -22,6 +22,7 @@
 
 #include "emulators/caslp15/CasLp15Emulator.h"
 #include "emulators/caslp16/CasLp16Emulator.h"
+#include "emulators/digi/DigiEmulator.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ void OnSignal(int) { g_stop = 1; }
 
 int Usage(const std::string& why) {
   std::cerr << "vnkm_emulator: " << why << "\n"
-            << "usage: vnkm_emulator --model caslp15|vorlane|0|1|caslp16|2|4\n"
+            << "usage: vnkm_emulator --model caslp15|vorlane|0|1|caslp16|2|4|digi|5\n"
             << "                     (--pty PATH | --serial N | --tcp PORT | --udp PORT)\n"
             << "                     [--faults FILE] [--fault LINE]... [--transcript FILE] [--dump FILE]\n"
             << "                     [--weight GRAMS:UNIT:TOTAL] [--baud BITS_PER_SECOND]\n";
@@ -82,8 +83,12 @@ int main(int argc, char** argv) {
   std::string error;
   if (!ParseFaults(faultText, faults, error)) return Usage(error);
 
+  bool digi = model == "digi" || model == "5";
+  if (digi && tcp < 0) return Usage("digi is on --tcp only");
   std::unique_ptr<Link> link;
-  if (!pty.empty()) {
+  if (digi) {
+    link = DigiEmulator::Listen(tcp == 0 ? DigiEmulator::kPort : static_cast<uint16_t>(tcp));
+  } else if (!pty.empty()) {
     link = MakePtyLink(pty);
   } else if (tcp >= 0) {
     link = MakeTcpLink(static_cast<uint16_t>(tcp));
@@ -117,6 +122,11 @@ int main(int argc, char** argv) {
     auto cas = std::make_unique<CasLp16Emulator>(std::move(link));
     if (!weight.empty()) cas->SetWeight(grams, unitPrice, totalPrice);
     scale = std::move(cas);
+  } else if (digi) {
+    if (!weight.empty()) return Usage("--weight is not there for digi");
+    auto sm = std::make_unique<DigiEmulator>(std::move(link));
+    describe = [s = sm.get()] { return s->Describe(); };
+    scale = std::move(sm);
   } else {
     return Usage("unknown model \"" + model + "\"");
   }
