@@ -8,10 +8,10 @@
 // takes the place of the system's (the archive's unit that holds it is then not linked), so no
 // port or socket of the machine is touched.
 //
-// By default the arguments stay within what a host can build: by-reference pointers that point
-// somewhere, reference chains of a few links that end. VNKM_FUZZ_BYREF_HAZARDS=1 in the
-// environment adds null by-reference pointers, variants that refer to themselves or round in a
-// cycle, and chains tens of thousands of links deep.
+// The arguments include what a careless host builds: null by-reference pointers, variants that
+// refer to themselves or round in a cycle, and chains up to hundreds of links deep.
+// VNKM_FUZZ_BYREF_HAZARDS=0 in the environment keeps to pointers that point somewhere and chains
+// of a few links that end.
 //
 // Input: calls until the input ends, each: u8 member (an index into the members, else a raw i32
 // identifier or a u8-length name), u8 flags, u8 options, u8 argument count, the arguments; an
@@ -158,7 +158,8 @@ void MakeArg(Input& in, Pool& pool, VARIANT& v, int depth) {
       return;
     }
     case 3: {
-      const int links = 1000 + in.U16();
+      // Around the dispatch's depth limit and well past it; a deeper chain only costs time.
+      const int links = 1 + in.U8();
       VARIANT* end = &pool.New();
       MakeArg(in, pool, *end, kMaxDepth);
       for (int i = 0; i < links; ++i) {
@@ -235,7 +236,7 @@ TLines& vnkm::SystemLines() { return *g_lines; }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   const char* hazards = std::getenv("VNKM_FUZZ_BYREF_HAZARDS");
-  g_hazards = hazards != nullptr && std::strcmp(hazards, "1") == 0;
+  g_hazards = hazards == nullptr || std::strcmp(hazards, "0") != 0;
   fuzz::UseFuzzClock();
   return 0;
 }
