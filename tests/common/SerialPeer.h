@@ -25,6 +25,9 @@ class SerialPeer {
   bool Send(const std::string& bytes);
   // Up to count bytes, waiting at most timeoutMs for them to arrive.
   std::string Receive(size_t count, uint32_t timeoutMs);
+  // The same, with the parity the port was set to as each byte was taken off the line: one letter
+  // of LineParity.h a byte in parity.
+  std::string Receive(size_t count, uint32_t timeoutMs, std::string& parity);
   // The line goes away: the next write on the port fails.
   void HangUp();
 

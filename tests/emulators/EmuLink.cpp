@@ -20,6 +20,9 @@ class SerialPeerLink : public Link {
   bool Ready() const override { return peer_.Ready(); }
   std::string Error() const override { return peer_.Error(); }
   std::string Receive(size_t count, uint32_t timeoutMs) override { return peer_.Receive(count, timeoutMs); }
+  std::string ReceiveFramed(size_t count, uint32_t timeoutMs, std::string& parity) override {
+    return peer_.Receive(count, timeoutMs, parity);
+  }
   bool Send(const std::string& bytes) override { return peer_.Send(bytes); }
   void HangUp() override { peer_.HangUp(); }
   std::string Address() const override { return "COM" + std::to_string(com_); }
@@ -124,9 +127,10 @@ void WaitUntil(std::chrono::steady_clock::time_point moment) {
 class PacedLink : public Link {
  public:
   using Clock = std::chrono::steady_clock;
-  PacedLink(std::unique_ptr<Link> inner, uint32_t baud, std::chrono::microseconds transit)
+  PacedLink(std::unique_ptr<Link> inner, uint32_t baud, std::chrono::microseconds transit, uint32_t bitsPerByte)
       : inner_(std::move(inner)),
-        byte_(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(10.0 / baud))),
+        byte_(std::chrono::duration_cast<Clock::duration>(
+            std::chrono::duration<double>(static_cast<double>(bitsPerByte) / baud))),
         transit_(std::min<Clock::duration>(transit, byte_)) {
     reader_ = std::thread([this] { Read(); });
   }
@@ -135,6 +139,12 @@ class PacedLink : public Link {
   std::string Error() const override { return inner_->Error(); }
 
   std::string Receive(size_t count, uint32_t timeoutMs) override {
+    std::string parity;
+    return ReceiveFramed(count, timeoutMs, parity);
+  }
+
+  std::string ReceiveFramed(size_t count, uint32_t timeoutMs, std::string& parity) override {
+    parity.clear();
     if (count == 0) return {};
     auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     std::unique_lock<std::mutex> lock(mutex_);
@@ -143,6 +153,7 @@ class PacedLink : public Link {
       std::string got;
       while (!queue_.empty() && got.size() < count && queue_.front().due <= Clock::now()) {
         got += queue_.front().byte;
+        parity += queue_.front().parity;
         queue_.pop_front();
       }
       return got;
@@ -154,6 +165,7 @@ class PacedLink : public Link {
     std::string got;
     for (size_t i = 0; i < count; ++i) {
       got += queue_.front().byte;
+      parity += queue_.front().parity;
       queue_.pop_front();
     }
     return got;
@@ -181,20 +193,23 @@ class PacedLink : public Link {
   struct Byte {
     Clock::time_point due;
     char byte;
+    char parity;
   };
 
   // Takes the driver's bytes as they come and gives each the moment it would have arrived: its
   // time on the line after the one before it, counted from when it entered the pty.
   void Read() {
     while (!stop_) {
-      std::string chunk = inner_->Receive(1, 20);
+      std::string parity, more;
+      std::string chunk = inner_->ReceiveFramed(1, 20, parity);
       if (chunk.empty()) continue;
       auto entered = Clock::now() - transit_;
-      chunk += inner_->Receive(4095, 0);
+      chunk += inner_->ReceiveFramed(4095, 0, more);
+      parity += more;
       std::lock_guard<std::mutex> lock(mutex_);
-      for (char c : chunk) {
+      for (size_t i = 0; i < chunk.size(); ++i) {
         rxFreeAt_ = std::max(rxFreeAt_, entered) + byte_;
-        queue_.push_back({rxFreeAt_, c});
+        queue_.push_back({rxFreeAt_, chunk[i], i < parity.size() ? parity[i] : test::parity::kUnknown});
       }
       arrived_.notify_all();
     }
@@ -220,8 +235,9 @@ class PacedLink : public Link {
 
 }  // namespace
 
-std::unique_ptr<Link> MakePacedLink(std::unique_ptr<Link> inner, uint32_t baud, std::chrono::microseconds transit) {
-  return std::make_unique<PacedLink>(std::move(inner), baud, transit);
+std::unique_ptr<Link> MakePacedLink(std::unique_ptr<Link> inner, uint32_t baud, std::chrono::microseconds transit,
+                                    uint32_t bitsPerByte) {
+  return std::make_unique<PacedLink>(std::move(inner), baud, transit, bitsPerByte);
 }
 std::unique_ptr<Link> MakeSerialPeerLink(int comNumber) { return std::make_unique<SerialPeerLink>(comNumber); }
 std::unique_ptr<Link> MakeTcpLink(uint16_t port) { return std::make_unique<TcpLink>(port); }

@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "common/LineParity.h"
+
 namespace vnkm::emu {
 
 class Link {
@@ -16,6 +18,13 @@ class Link {
   virtual std::string Error() const = 0;
   // Up to count bytes within timeoutMs (a UDP link: one datagram, cut to count).
   virtual std::string Receive(size_t count, uint32_t timeoutMs) = 0;
+  // The same, with the parity the driver's port was set to as each byte came: one letter of
+  // common/LineParity.h a byte in parity. A line that does not show it gives test::parity::kUnknown.
+  virtual std::string ReceiveFramed(size_t count, uint32_t timeoutMs, std::string& parity) {
+    std::string got = Receive(count, timeoutMs);
+    parity.assign(got.size(), test::parity::kUnknown);
+    return got;
+  }
   virtual bool Send(const std::string& bytes) = 0;
   // The line goes away: the driver's next transfer fails.
   virtual void HangUp() = 0;
@@ -36,15 +45,17 @@ std::unique_ptr<Link> MakePtyLink(const std::string& linkPath);
 std::unique_ptr<Link> MakeTcpLink(uint16_t port);
 // A loopback datagram socket on port (0: a free one); replies go to the last sender.
 std::unique_ptr<Link> MakeUdpLink(uint16_t port);
-// A serial line at baud bit/s, 8N1 (10 bits a byte), over a serial link that moves bytes at once:
-// each byte the scale sends goes out when the one before it would have left the line, and a byte
-// from the driver is handed to the scale only when it would have arrived. Both directions run at
+// A serial line at baud bit/s, bitsPerByte bits a byte (10 for 8N1, 11 with a parity bit), over a
+// serial link that moves bytes at once: each byte the scale sends goes out when the one before it
+// would have left the line, and a byte from the driver is handed to the scale only when it would
+// have arrived, with the framing it was taken with. Both directions run at
 // once, as on a real line; for benchmarks, where an unpaced pty would hide the line's cost.
 // The inner link is read on a thread of its own while the scale sends: a pty link, or the serial
 // peer of the posix build (the loopback links and the broker's peer under Wine do not allow it).
 // transit, the pty's own delay for a byte (up to a byte's time), is counted inside each byte's
 // time on the line instead of on top of it, as a wire's is.
 std::unique_ptr<Link> MakePacedLink(std::unique_ptr<Link> inner, uint32_t baud,
-                                    std::chrono::microseconds transit = std::chrono::microseconds(0));
+                                    std::chrono::microseconds transit = std::chrono::microseconds(0),
+                                    uint32_t bitsPerByte = 10);
 
 }  // namespace vnkm::emu

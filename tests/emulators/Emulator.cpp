@@ -17,13 +17,19 @@ std::string Hex(const std::string& bytes) {
   return out;
 }
 
-void Transcript::Add(bool fromDriver, const std::string& bytes) {
+void Transcript::Add(bool fromDriver, const std::string& bytes, const std::string& parity) {
   if (bytes.empty()) return;
+  std::string letters;
+  if (fromDriver) {
+    letters = parity.substr(0, bytes.size());
+    letters.resize(bytes.size(), test::parity::kUnknown);
+  }
   std::lock_guard<std::mutex> lock(mutex_);
   if (!entries_.empty() && entries_.back().fromDriver == fromDriver) {
     entries_.back().bytes += bytes;
+    entries_.back().parity += letters;
   } else {
-    entries_.push_back({fromDriver, bytes});
+    entries_.push_back({fromDriver, bytes, letters});
   }
 }
 
@@ -36,6 +42,13 @@ std::string Transcript::FromDriver() const {
   std::string all;
   for (const auto& e : Entries())
     if (e.fromDriver) all += e.bytes;
+  return all;
+}
+
+std::string Transcript::FromDriverParity() const {
+  std::string all;
+  for (const auto& e : Entries())
+    if (e.fromDriver) all += e.parity;
   return all;
 }
 
@@ -169,6 +182,24 @@ bool Emulator::Expect(size_t count, std::string& bytes, uint32_t waitMs) {
   bytes = link_->Receive(count, waitMs);
   transcript_.Add(true, bytes);
   return bytes.size() == count;
+}
+
+bool Emulator::ExpectFramed(size_t count, std::string& bytes, std::string& parity, uint32_t waitMs) {
+  bytes = link_->ReceiveFramed(count, waitMs, parity);
+  parity.resize(bytes.size(), test::parity::kUnknown);
+  transcript_.Add(true, bytes, parity);
+  return bytes.size() == count;
+}
+
+bool Emulator::SendRaw(const std::string& bytes) {
+  if (!link_->Send(bytes)) return false;
+  transcript_.Add(false, bytes);
+  return true;
+}
+
+void Emulator::HangUpLine() {
+  link_->HangUp();
+  hungUp_ = true;
 }
 
 bool Emulator::Reply(const std::string& request, const std::string& point, std::string bytes) {

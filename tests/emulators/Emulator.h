@@ -21,12 +21,16 @@ class Transcript {
   struct Entry {
     bool fromDriver;
     std::string bytes;
+    std::string parity;  // the driver's bytes: one letter of common/LineParity.h a byte
   };
-  void Add(bool fromDriver, const std::string& bytes);
+  // parity: the driver's framing of its bytes, when the line shows it.
+  void Add(bool fromDriver, const std::string& bytes, const std::string& parity = {});
   std::vector<Entry> Entries() const;
   // All the bytes of one direction, concatenated.
   std::string FromDriver() const;
   std::string ToDriver() const;
+  // The parity letters of FromDriver(), one a byte.
+  std::string FromDriverParity() const;
   // One line per entry: "> A5" from the driver, "< 77" to it.
   std::string Text() const;
   void Clear();
@@ -102,6 +106,8 @@ class Emulator {
   // Exactly count bytes within waitMs, else false (the request is abandoned).
   bool Expect(size_t count, std::string& bytes, uint32_t waitMs);
   bool Expect(size_t count, std::string& bytes) { return Expect(count, bytes, PartWaitMs); }
+  // The same, with the framing of each byte (Link::ReceiveFramed).
+  bool ExpectFramed(size_t count, std::string& bytes, std::string& parity, uint32_t waitMs);
   // The reply at a point of a request, after the faults that apply; false when the line is gone
   // or the reply was withheld, so the request stops there.
   bool Reply(const std::string& request, const std::string& point, std::string bytes);
@@ -110,6 +116,10 @@ class Emulator {
   // did, and the request is over. Reply checks it first.
   bool DropHere(const std::string& request, const std::string& point, const std::string& bytes = {});
   bool Stopping() const { return stop_; }
+  // Bytes past the fault points (the part of a reply that goes out before a drop), in the transcript.
+  bool SendRaw(const std::string& bytes);
+  // The line goes away and the scale stops serving, as after a HangUp fault.
+  void HangUpLine();
 
   static constexpr uint32_t IdleWaitMs = 50;
   mutable std::mutex stateMutex_;  // the scale's state, shared with the test thread

@@ -1,9 +1,11 @@
 // One program for every emulated scale: the Windows tests under Wine and the main job start it
 // with a model, a line and a fault script, and stop it with SIGTERM (or by closing its input).
 //
-//   vnkm_emulator --model caslp15|caslp16 --pty <link path> [--faults <file>] [--fault "<line>"]...
-//                 [--transcript <file>] [--dump <file>] [--weight <grams>:<unit price>:<total>]
-//                 [--baud <bit/s>]
+//   vnkm_emulator --model caslp15|caslp16|massak --pty <link path> [--faults <file>]
+//                 [--fault "<line>"]... [--transcript <file>] [--dump <file>]
+//                 [--weight <grams>:<unit price>:<total>] [--baud <bit/s>] [--address <n>]...
+//   (--address puts a МАССА-К scale of that address on the line, 1 when none is given; its weight
+//   is the grams alone)
 //   (--tcp <port> and --udp <port> put the scale on loopback instead; port 0 takes a free one;
 //   --serial <n> makes COMn through the tests' serial peer, which under Wine is the native broker
 //   that VNKM_SERIAL_BROKER names; --baud paces a --pty line's bytes both ways as a real line at
@@ -23,6 +25,7 @@
 #include "emulators/caslp15/CasLp15Emulator.h"
 #include "emulators/caslp16/CasLp16Emulator.h"
 #include "emulators/digi/DigiEmulator.h"
+#include "emulators/massak/MassaKEmulator.h"
 
 namespace {
 
@@ -31,10 +34,10 @@ void OnSignal(int) { g_stop = 1; }
 
 int Usage(const std::string& why) {
   std::cerr << "vnkm_emulator: " << why << "\n"
-            << "usage: vnkm_emulator --model caslp15|vorlane|0|1|caslp16|2|4|digi|5\n"
+            << "usage: vnkm_emulator --model caslp15|vorlane|0|1|caslp16|2|4|massak|3|digi|5\n"
             << "                     (--pty PATH | --serial N | --tcp PORT | --udp PORT)\n"
             << "                     [--faults FILE] [--fault LINE]... [--transcript FILE] [--dump FILE]\n"
-            << "                     [--weight GRAMS:UNIT:TOTAL] [--baud BITS_PER_SECOND]\n";
+            << "                     [--weight GRAMS:UNIT:TOTAL] [--baud BITS_PER_SECOND] [--address N]...\n";
   return 2;
 }
 
@@ -44,6 +47,7 @@ int main(int argc, char** argv) {
   using namespace vnkm::emu;
   std::string model, pty, transcript, dump, weight, faultText;
   int tcp = -1, udp = -1, serial = -1, baud = 0;
+  std::vector<uint8_t> addresses;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (i + 1 >= argc) return Usage("missing value after " + arg);
@@ -65,6 +69,10 @@ int main(int argc, char** argv) {
     } else if (arg == "--baud") {
       baud = std::stoi(value);
       if (baud <= 0) return Usage("--baud wants a positive rate");
+    } else if (arg == "--address") {
+      int address = std::stoi(value);
+      if (address < 0 || address > 255) return Usage("--address wants 0 .. 255");
+      addresses.push_back(static_cast<uint8_t>(address));
     } else if (arg == "--weight") {
       weight = value;
     } else if (arg == "--fault") {
@@ -102,7 +110,9 @@ int main(int argc, char** argv) {
   if (!link) return Usage("this build cannot make that line");
   // The paced line reads its inner link on a thread of its own, which only a pty allows.
   if (baud > 0 && pty.empty()) return Usage("--baud paces a --pty line only");
-  if (baud > 0) link = MakePacedLink(std::move(link), static_cast<uint32_t>(baud));
+  bool massak = model == "massak" || model == "3";
+  // Its bytes carry a parity bit: eleven bits each on the line.
+  if (baud > 0) link = MakePacedLink(std::move(link), static_cast<uint32_t>(baud), {}, massak ? 11 : 10);
 
   // Prices in hundredths, as the scale shows them.
   int32_t grams = 0, unitPrice = 0, totalPrice = 0;
@@ -127,6 +137,13 @@ int main(int argc, char** argv) {
     auto sm = std::make_unique<DigiEmulator>(std::move(link));
     describe = [s = sm.get()] { return s->Describe(); };
     scale = std::move(sm);
+  } else if (massak) {
+    if (addresses.empty()) addresses.push_back(1);
+    auto scales = std::make_unique<MassaKEmulator>(std::move(link), addresses);
+    describe = [s = scales.get()] { return s->Describe(); };
+    if (!weight.empty())
+      for (uint8_t a : addresses) scales->SetWeight(grams, a);
+    scale = std::move(scales);
   } else {
     return Usage("unknown model \"" + model + "\"");
   }

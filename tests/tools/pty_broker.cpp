@@ -4,6 +4,8 @@
 //   OPEN n            a pty, linked as <dosdevices>/comN -> slave
 //   SEND hex          bytes to the port
 //   RECV count ms     up to count bytes from the port, waiting at most ms for them
+//   RECVP count ms    the same, answered "OK hex letters": the parity the port was set to as each
+//                     byte was taken (tests/common/LineParity.h)
 //   HANGUP            the master side goes away: the port's next write fails
 // The link goes when the connection closes; every link left goes when the broker ends.
 //
@@ -33,6 +35,8 @@
 #include <set>
 #include <string>
 #include <thread>
+
+#include "../common/posix/PtyParity.h"
 
 namespace {
 
@@ -192,15 +196,17 @@ class Port {
     return "OK";
   }
 
-  std::string Receive(size_t count, int timeoutMs) {
+  std::string Receive(size_t count, int timeoutMs, bool framed) {
     if (master_ < 0) return "ERR no port";
-    std::string got;
+    std::string got, parity;
     int64_t deadline = NowMs() + timeoutMs;
     char buffer[4096];
     while (got.size() < count) {
       ssize_t n = read(master_, buffer, std::min(sizeof buffer, count - got.size()));
       if (n > 0) {
         got.append(buffer, static_cast<size_t>(n));
+        // Read at once, while the port still has the framing it sent them with.
+        if (framed) parity.append(static_cast<size_t>(n), vnkm::test::PtyParity(master_));
         continue;
       }
       int64_t left = deadline - NowMs();
@@ -213,7 +219,7 @@ class Port {
       pollfd p{master_, POLLIN, 0};
       poll(&p, 1, static_cast<int>(left));
     }
-    return "OK " + Hex(got);
+    return "OK " + Hex(got) + (framed ? " " + parity : std::string());
   }
 
   std::string HangUp() {
@@ -254,10 +260,10 @@ std::string Answer(Port& port, const std::string& line) {
     if (!Unhex(rest, bytes)) return "ERR bad hex";
     return port.Send(bytes);
   }
-  if (command == "RECV") {
+  if (command == "RECV" || command == "RECVP") {
     unsigned long count = 0, ms = 0;
-    if (sscanf(rest.c_str(), "%lu %lu", &count, &ms) != 2 || count > 65536 || ms > 60000) return "ERR bad RECV";
-    return port.Receive(count, static_cast<int>(ms));
+    if (sscanf(rest.c_str(), "%lu %lu", &count, &ms) != 2 || count > 65536 || ms > 60000) return "ERR bad " + command;
+    return port.Receive(count, static_cast<int>(ms), command == "RECVP");
   }
   if (command == "HANGUP") return port.HangUp();
   return "ERR unknown command";

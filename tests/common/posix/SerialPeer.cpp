@@ -17,6 +17,7 @@
 #include <mutex>
 
 #include "common/TestSupport.h"
+#include "common/posix/PtyParity.h"
 #include "platform/CodePage.h"
 
 namespace vnkm::test {
@@ -139,7 +140,13 @@ bool SerialPeer::Send(const std::string& bytes) {
 }
 
 std::string SerialPeer::Receive(size_t count, uint32_t timeoutMs) {
+  std::string parity;
+  return Receive(count, timeoutMs, parity);
+}
+
+std::string SerialPeer::Receive(size_t count, uint32_t timeoutMs, std::string& parity) {
   std::string got;
+  parity.clear();
   if (impl_->master < 0) return got;
   int64_t deadline = NowMs() + timeoutMs;
   char buffer[4096];
@@ -147,6 +154,7 @@ std::string SerialPeer::Receive(size_t count, uint32_t timeoutMs) {
     ssize_t n = read(impl_->master, buffer, std::min(sizeof buffer, count - got.size()));
     if (n > 0) {
       got.append(buffer, static_cast<size_t>(n));
+      parity.append(static_cast<size_t>(n), PtyParity(impl_->master));
       continue;
     }
     int64_t left = deadline - NowMs();

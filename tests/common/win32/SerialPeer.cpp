@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/LineParity.h"
 #include "platform/Environment.h"
 
 namespace vnkm::test {
@@ -138,6 +139,18 @@ std::string SerialPeer::Receive(size_t count, uint32_t timeoutMs) {
     if (piece.size() < want) break;
   }
   return got;
+}
+
+// The broker reads the port's framing off its pseudo-terminal as it takes the bytes: "hex letters".
+std::string SerialPeer::Receive(size_t count, uint32_t timeoutMs, std::string& parity) {
+  std::string answer;
+  parity.clear();
+  if (!impl_->Ask("RECVP " + std::to_string(count) + " " + std::to_string(timeoutMs), timeoutMs, answer)) return {};
+  size_t blank = answer.find(' ');
+  std::string bytes = Unhex(answer.substr(0, blank));
+  if (blank != std::string::npos) parity = answer.substr(blank + 1);
+  parity.resize(bytes.size(), parity::kUnknown);
+  return bytes;
 }
 
 void SerialPeer::HangUp() {

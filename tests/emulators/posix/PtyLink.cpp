@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "common/posix/PtyParity.h"
 #include "emulators/EmuLink.h"
 
 namespace vnkm::emu {
@@ -54,13 +55,20 @@ class PtyLink : public Link {
   std::string Address() const override { return link_ + " -> " + slaveName_; }
 
   std::string Receive(size_t count, uint32_t timeoutMs) override {
+    std::string parity;
+    return ReceiveFramed(count, timeoutMs, parity);
+  }
+
+  std::string ReceiveFramed(size_t count, uint32_t timeoutMs, std::string& parity) override {
     std::string got;
+    parity.clear();
     int64_t deadline = NowMs() + timeoutMs;
     char buffer[4096];
     while (master_ >= 0 && got.size() < count) {
       ssize_t n = read(master_, buffer, std::min(sizeof buffer, count - got.size()));
       if (n > 0) {
         got.append(buffer, static_cast<size_t>(n));
+        parity.append(static_cast<size_t>(n), test::PtyParity(master_));
         continue;
       }
       int64_t left = deadline - NowMs();
