@@ -445,9 +445,11 @@ TEST_F(Tiger, StaleByteBeforeTheNextAnswer) {
 }
 
 TEST_F(Tiger, OverLongLengthIsDrainedAndRefused) {
-  // L2 of 65535 and no frame behind it that long.
+  // L2 of 65535 and no frame behind it that long: what follows is not taken for a frame.
   std::string header = H("02 07 00 01 00 FF FF 00 CF 00 00 00 01 00 00");
-  EXPECT_EQ(Ask(header + X01Record()), "15");
+  EXPECT_EQ(Ask(header + H(kStatus)), "15");
+  EXPECT_EQ(scale_->Statuses(), 0);
+  ASSERT_EQ(scale_->Arrivals().size(), 1u);
   EXPECT_EQ(scale_->Arrivals().back().request, "unknown");
   EXPECT_FALSE(scale_->Arrivals().back().checkOk);
   // A length the scale reads, with a header it does not know.
