@@ -147,7 +147,7 @@ TEST_F(Tiger, CheckValuesAndTheConstantFrames) {
   EXPECT_EQ(Ask(H(kClear)), "06");
   EXPECT_EQ(scale_->Statuses(), 1);
 
-  // The scale's own frames agree with the Part's.
+  // The scale's own frame builder gives the same bytes.
   EXPECT_EQ(Hex(Frame("status", std::string(4, '\0'))), kStatus);
   EXPECT_EQ(Hex(Frame("clear", std::string(45, '\0'))), kClear);
   auto arrivals = scale_->Arrivals();

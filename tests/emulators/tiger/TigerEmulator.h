@@ -11,9 +11,12 @@
 // frame by its fifteen header bytes, which are constant for each kind (Header()).
 //
 // Requests, with their reply points for faults (request.point; each gets its ACK or NAK at "ack"):
-//   status   DA 00 00, 4 zero bytes          clear    CF 08 00, 45 zero bytes: all PLUs go
-//   plu      CF 00 00, the version's record  price    E0 00 00, a PLU's special-offer price
-//   offer    DF 00 00, the special-offer text  message  D1 00 00, a message
+//   status   command DA, 4 zero bytes
+//   plu      command CF, operation 00: the version's PLU record
+//   clear    command CF, operation 08, 45 zero bytes: every PLU and its offer price go
+//   price    command E0: a PLU's special-offer price
+//   offer    command DF: the special-offer text, name and start and stop
+//   message  command D1: a message's number and its lines
 //   unknown  a header the scale does not know (an X.02 PLU frame on an X.01 scale among them)
 // A frame with a wrong check, or a record the scale cannot read, is answered NAK and changes
 // nothing. Bytes before a frame's 02 are passed over. A frame that does not come in whole within
