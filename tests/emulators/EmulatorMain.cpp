@@ -26,6 +26,7 @@
 #include "emulators/caslp16/CasLp16Emulator.h"
 #include "emulators/digi/DigiEmulator.h"
 #include "emulators/massak/MassaKEmulator.h"
+#include "emulators/tiger/TigerEmulator.h"
 
 namespace {
 
@@ -37,7 +38,8 @@ int Usage(const std::string& why) {
             << "usage: vnkm_emulator --model caslp15|vorlane|0|1|caslp16|2|4|massak|3|digi|5\n"
             << "                     (--pty PATH | --serial N | --tcp PORT | --udp PORT)\n"
             << "                     [--faults FILE] [--fault LINE]... [--transcript FILE] [--dump FILE]\n"
-            << "                     [--weight GRAMS:UNIT:TOTAL] [--baud BITS_PER_SECOND] [--address N]...\n";
+            << "                     [--weight GRAMS:UNIT:TOTAL] [--baud BITS_PER_SECOND] [--address N]...\n"
+            << "       (--model tiger|8 is a Tiger X.01, 9 an X.02; on --tcp only)\n";
   return 2;
 }
 
@@ -92,6 +94,8 @@ int main(int argc, char** argv) {
   if (!ParseFaults(faultText, faults, error)) return Usage(error);
 
   bool digi = model == "digi" || model == "5";
+  bool tiger = model == "tiger" || model == "8" || model == "9";
+  if (tiger && tcp < 0) return Usage("tiger is on --tcp only");
   if (digi && tcp < 0) return Usage("digi is on --tcp only");
   std::unique_ptr<Link> link;
   if (digi) {
@@ -144,6 +148,12 @@ int main(int argc, char** argv) {
     if (!weight.empty())
       for (uint8_t a : addresses) scales->SetWeight(grams, a);
     scale = std::move(scales);
+  } else if (tiger) {
+    if (!weight.empty()) return Usage("--weight is not there for tiger");
+    auto t = std::make_unique<TigerEmulator>(
+        std::move(link), model == "9" ? TigerEmulator::Version::X02 : TigerEmulator::Version::X01);
+    describe = [s = t.get()] { return s->Describe(); };
+    scale = std::move(t);
   } else {
     return Usage("unknown model \"" + model + "\"");
   }
