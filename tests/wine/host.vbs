@@ -2,7 +2,7 @@
 ' the errors as scripts see them. Expected texts come from a UTF-16 file (the console and the
 ' script's own code page cannot carry Cyrillic). Exits with the number of failed checks.
 Option Explicit
-Dim fso, texts, failures, obj, v, i, a(9), rec
+Dim fso, texts, failures, obj, v, i, a(9), rec, values, c
 Set fso = CreateObject("Scripting.FileSystemObject")
 Set texts = CreateObject("Scripting.Dictionary")
 failures = 0
@@ -109,14 +109,29 @@ obj.LastRecord = " 12 " : Check obj.LastRecord = 12, "LastRecord = text with bla
 obj.FirstRecord = 5.0 : Check Err.Number = 0 And obj.FirstRecord = 5, "FirstRecord = 5.0 " & Hex(Err.Number)
 obj.PortNumber = CCur(1002) : Check Err.Number = 0 And obj.PortNumber = 1002, "PortNumber = CCur(1002) " & Hex(Err.Number)
 obj.PortNumber = 1001
-v = CDec(7)
-If Err.Number = 0 Then
-  obj.FirstRecord = v : Check Err.Number = 0 And obj.FirstRecord = 7, "FirstRecord = CDec(7) " & Hex(Err.Number)
-Else
-  ' Not every script engine has CDec; the C++ hosts pass Decimals on both builds.
-  WScript.Echo "host.vbs: no CDec in this engine (" & Err.Description & "), Decimal left to the C++ hosts"
+' Decimals come from a test server (Wine's engine has no CDec). Each case: the argument of
+' Decimal, then the value read back, or Null where the Decimal is out of range (refused with
+' DISP_E_OVERFLOW, which Wine's engine reports as its error 6).
+Set values = CreateObject("VNKMTest.Values")
+Check Err.Number = 0, "CreateObject VNKMTest.Values " & Hex(Err.Number) & " " & Err.Description
+For Each c In Array(Array(7, 7), Array(2147483647, 2147483647), Array(-2147483648, -2147483648), _
+    Array("-7.5", -8), Array(2147483648, Null), Array("2147483647.6", Null), Array(-2147483649, Null))
   Err.Clear
-End If
+  v = values.Decimal(c(0))
+  Check Err.Number = 0 And VarType(v) = 14, "Decimal(" & c(0) & ") " & Hex(Err.Number) & " type " & VarType(v)
+  obj.FirstRecord = 8
+  obj.FirstRecord = v
+  If IsNull(c(1)) Then
+    Check Err.Number = 6 Or Err.Number = &H8002000A, "FirstRecord = Decimal(" & c(0) & "): Err.Number " & Hex(Err.Number)
+    Err.Clear
+    Check obj.FirstRecord = 8, "FirstRecord kept after Decimal(" & c(0) & ")"
+  Else
+    Check Err.Number = 0 And obj.FirstRecord = c(1), "FirstRecord = Decimal(" & c(0) & ") " & Hex(Err.Number)
+  End If
+Next
+Err.Clear
+obj.DeviceNumber = values.Decimal(7) : Check Err.Number = 0 And obj.DeviceNumber = 7, "DeviceNumber = Decimal(7) " & Hex(Err.Number)
+Set values = Nothing
 obj.FirstRecord = 8
 obj.FirstRecord = 3E10
 Check Err.Number = 6 Or Err.Number = &H8002000A, "FirstRecord = 3E10: Err.Number " & Hex(Err.Number)

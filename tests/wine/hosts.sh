@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The server as Windows hosts meet it, in a fresh Wine prefix: regsvr32, the registry entries,
-# a VBScript host through cscript, the log it leaves, then regsvr32 /u and the entries gone.
-#   hosts.sh <VNKM.dll> <pty broker> <work folder>
+# a VBScript host through cscript, the log it leaves, then regsvr32 /u and the entries gone. The
+# host takes its Decimals from a test server registered beside the driver (VNKMTest.Values).
+#   hosts.sh <VNKM.dll> <pty broker> <work folder> <VNKMTestValues.dll>
 set -uo pipefail
-dll=$1 broker=$2 work=$3
+dll=$1 broker=$2 work=$3 values=$4
 here=$(cd "$(dirname "$0")" && pwd)
 clsid='{0FEC82F9-BCA5-40CB-A7D5-7970CD2DEEE1}'
 libid='{F3A8E5D4-642D-4E4A-973E-B1E32CEF44DA}'
@@ -64,6 +65,11 @@ echo "OPEN $port" >&7
 read -r reply <&7
 check '[[ "$reply" == OK* ]]' "serial port: $reply"
 
+cp "$values" "$work/VNKMTestValues.dll"
+values_winpath="Z:$(echo "$work/VNKMTestValues.dll" | tr / '\\')"
+wine regsvr32 /s "$values_winpath" >/dev/null 2>&1
+check '[ $? -eq 0 ]' "regsvr32 of the test values server"
+
 iconv -f UTF-8 -t UTF-16 "$here/texts.txt" >"$work/texts.txt"
 cp "$here/host.vbs" "$work/host.vbs"
 OvekLogPath="$(echo "Z:$work/log" | tr / '\\')" wine cscript //nologo "$(echo "Z:$work/host.vbs" | tr / '\\')" \
@@ -88,4 +94,6 @@ check '[ $? -eq 0 ]' "regsvr32 /u"
 check '[ -z "$(keys "HKEY_CLASSES_ROOT\\CLSID\\$clsid")" ]' "class keys gone"
 check '[ -z "$(keys "HKEY_CLASSES_ROOT\\VNKM.VNKM80")" ]' "ProgID keys gone"
 check '[ -z "$(keys "HKEY_CLASSES_ROOT\\TypeLib\\$libid")" ]' "type library gone"
+wine regsvr32 /u /s "$values_winpath" >/dev/null 2>&1
+check '[ $? -eq 0 ] && [ -z "$(keys "HKEY_CLASSES_ROOT\\VNKMTest.Values")" ]' "test values server unregistered"
 exit $fail
