@@ -347,7 +347,9 @@ TEST_F(NetworkHelpers, ConnectionDroppedBeforeAWriteIsReopenedAndTheWriteFails) 
                      [&](platform::TcpSocket& connection) { secondGot = ReceiveUntilClosed(connection, 3000); }});
   NetScale scale(peer.Port());
   scale.Connect();
-  test::SleepMs(100);  // the reset arrives
+  // The reset has arrived once the connection reads as ready; a fixed wait loses that race on a
+  // busy machine.
+  ASSERT_TRUE(scale.stream.WaitForData(3000));
   NewLines();
   const std::string request = "REQUEST-ONE";
   ExpectError([&] { scale.ProtectedWrite(scale.stream, reinterpret_cast<const uint8_t*>(request.data()), 11); },
