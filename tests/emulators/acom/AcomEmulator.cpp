@@ -516,7 +516,7 @@ AcomEmulator::Taken AcomEmulator::ReadSerialFrame(Frame& f, std::string& why) {
 void AcomEmulator::Refuse(const Frame& frame, int64_t quietMs, const std::string& why) {
   Note("frame", frame.bytes, quietMs);
   Complain(why);
-  Answer("any", "nak", One(kNak));
+  Answer(frame.request.empty() ? "any" : frame.request, "nak", One(kNak));
 }
 
 AcomEmulator::Next AcomEmulator::Serve(const Frame& frame, int64_t quietMs) {

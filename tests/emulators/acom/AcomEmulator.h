@@ -16,7 +16,7 @@
 //
 // How the scale answers, with the reply points for faults (request.point):
 //   ENQ                       any.handshake: ACK, or NAK while busy
-//   a frame it cannot take    any.nak: NAK (the frame is not carried out)
+//   a frame it cannot take    <request>.nak: NAK (the frame is not carried out)
 //   write                     write.ack: ACK, or 19 for a PLU out of its range; the driver's EOT
 //   clear                     clear.ack: ACK; the driver's EOT
 //   end of work (Ethernet)    end.ack: ACK; the driver then closes the connection
@@ -32,6 +32,7 @@
 // N and the command; serial: ESC and the command) and not its rest; on the serial line a drop is a
 // hang-up and the scale serves no more.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -127,7 +128,7 @@ class AcomEmulator : public Emulator {
   std::string Describe() const;
 
   // The pause between the five parts of a read reply: a reply split where its parts meet.
-  uint32_t PartPauseMs = 0;
+  std::atomic<uint32_t> PartPauseMs{0};
 
  protected:
   void ServeOne() override;
