@@ -11,8 +11,8 @@
 // "01" and the record), "16" read ("00" and the PLU twice, right-aligned in 8), "13" clear all
 // ("0100000000"), "18" end of work ("00"). Record numbers are right-aligned.
 // Serial frames: ESC "00", N right-aligned in three, the record, the sum of its bytes modulo 100
-// in two characters (one digit and 00 below 10), CR: a write; ESC "50", the PLU twice right-
-// aligned in 8, CR LF: a read; ESC "08" CR: clear all. Record numbers are left-aligned.
+// in two characters (below 10 its digit and a zero byte), CR: a write; ESC "50", the PLU twice
+// right-aligned in 8, CR LF: a read; ESC "08" CR: clear all. Record numbers are left-aligned.
 //
 // How the scale answers, with the reply points for faults (request.point):
 //   ENQ                       any.handshake: ACK, or NAK while busy
