@@ -9,7 +9,9 @@
 //   (--tcp <port> and --udp <port> put the scale on loopback instead; port 0 takes a free one;
 //   --serial <n> makes COMn through the tests' serial peer, which under Wine is the native broker
 //   that VNKM_SERIAL_BROKER names; --baud paces a --pty line's bytes both ways as a real line at
-//   that rate would; digi takes --tcp only, where port 0 is the one its driver derives, 2001)
+//   that rate would; digi takes --tcp only, where port 0 is the one its driver derives, 2001;
+//   acom speaks Ethernet frames on --tcp (its scale's own port is 5000) and serial frames on a
+//   serial line, model 6 the one and model 7 the other)
 //
 // It prints "READY <address>" once the line is there, and on exit writes the transcript and what
 // the scale holds (--dump, UTF-8).
@@ -22,6 +24,7 @@
 #include <sstream>
 #include <thread>
 
+#include "emulators/acom/AcomEmulator.h"
 #include "emulators/caslp15/CasLp15Emulator.h"
 #include "emulators/caslp16/CasLp16Emulator.h"
 #include "emulators/digi/DigiEmulator.h"
@@ -35,7 +38,7 @@ void OnSignal(int) { g_stop = 1; }
 
 int Usage(const std::string& why) {
   std::cerr << "vnkm_emulator: " << why << "\n"
-            << "usage: vnkm_emulator --model caslp15|vorlane|0|1|caslp16|2|4|massak|3|digi|5\n"
+            << "usage: vnkm_emulator --model caslp15|vorlane|0|1|caslp16|2|4|massak|3|digi|5|acom|6|7\n"
             << "                     (--pty PATH | --serial N | --tcp PORT | --udp PORT)\n"
             << "                     [--faults FILE] [--fault LINE]... [--transcript FILE] [--dump FILE]\n"
             << "                     [--weight GRAMS:UNIT:TOTAL] [--baud BITS_PER_SECOND] [--address N]...\n"
@@ -97,6 +100,10 @@ int main(int argc, char** argv) {
   bool tiger = model == "tiger" || model == "8" || model == "9";
   if (tiger && tcp < 0) return Usage("tiger is on --tcp only");
   if (digi && tcp < 0) return Usage("digi is on --tcp only");
+  bool acom = model == "acom" || model == "6" || model == "7";
+  if (acom && udp >= 0) return Usage("acom is on --tcp or a serial line");
+  if (model == "6" && tcp < 0) return Usage("model 6 is on --tcp");
+  if (model == "7" && tcp >= 0) return Usage("model 7 is on a serial line");
   std::unique_ptr<Link> link;
   if (digi) {
     link = DigiEmulator::Listen(tcp == 0 ? DigiEmulator::kPort : static_cast<uint16_t>(tcp));
@@ -115,8 +122,8 @@ int main(int argc, char** argv) {
   // The paced line reads its inner link on a thread of its own, which only a pty allows.
   if (baud > 0 && pty.empty()) return Usage("--baud paces a --pty line only");
   bool massak = model == "massak" || model == "3";
-  // Its bytes carry a parity bit: eleven bits each on the line.
-  if (baud > 0) link = MakePacedLink(std::move(link), static_cast<uint32_t>(baud), {}, massak ? 11 : 10);
+  // Their bytes carry a parity bit: eleven bits each on the line.
+  if (baud > 0) link = MakePacedLink(std::move(link), static_cast<uint32_t>(baud), {}, massak || acom ? 11 : 10);
 
   // Prices in hundredths, as the scale shows them.
   int32_t grams = 0, unitPrice = 0, totalPrice = 0;
@@ -154,6 +161,12 @@ int main(int argc, char** argv) {
         std::move(link), model == "9" ? TigerEmulator::Version::X02 : TigerEmulator::Version::X01);
     describe = [s = t.get()] { return s->Describe(); };
     scale = std::move(t);
+  } else if (acom) {
+    if (!weight.empty()) return Usage("--weight is not there for acom");
+    auto nets = std::make_unique<AcomEmulator>(std::move(link),
+                                               tcp >= 0 ? AcomEmulator::Wire::Ethernet : AcomEmulator::Wire::Serial);
+    describe = [s = nets.get()] { return s->Describe(); };
+    scale = std::move(nets);
   } else {
     return Usage("unknown model \"" + model + "\"");
   }
