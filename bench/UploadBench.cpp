@@ -2,11 +2,12 @@
 // module by path and writes records one by one, as a shop's price upload does, to an emulated
 // scale in this process.
 //
-//   vnkm_upload_bench [--count N] [--baud B] [--module PATH] [--only tcp16|pty15|pty16]
+//   vnkm_upload_bench [--count N] [--baud B] [--module PATH] [--only tcp16|pty15|pty16|ptymassak]
 //
 // Per case it prints records per second, the time per record and its ratio to the floor:
-//   - over a paced pty: every byte that crossed the line, both ways, at 10 bits a byte (8N1), plus
-//     the waits the protocol mandates (none in either protocol's write). The pty's own delay for a
+//   - over a paced pty: every byte that crossed the line, both ways, at 10 bits a byte (8N1; 11 for
+//     МАССА-К, whose parity bit tells an address from data), plus the waits the protocol mandates
+//     (none in any of these protocols' writes). The pty's own delay for a
 //     byte, half a one-byte round trip measured here, is counted inside the byte's time on the
 //     line, as a wire's is, not on top of it;
 //   - over loopback TCP: the round trips the dialogue needs (each turn of the line from the scale
@@ -33,6 +34,7 @@
 #include "common/TestSupport.h"
 #include "emulators/caslp15/CasLp15Emulator.h"
 #include "emulators/caslp16/CasLp16Emulator.h"
+#include "emulators/massak/MassaKEmulator.h"
 #include "host/ScaleHost.h"
 #include "platform/Socket.h"
 
@@ -235,7 +237,8 @@ Result SerialCase(const std::string& name, const Options& options, std::unique_p
 }
 
 int Usage() {
-  std::fprintf(stderr, "usage: vnkm_upload_bench [--count N] [--baud B] [--module PATH] [--only tcp16|pty15|pty16]\n");
+  std::fprintf(stderr,
+               "usage: vnkm_upload_bench [--count N] [--baud B] [--module PATH] [--only tcp16|pty15|pty16|ptymassak]\n");
   return 2;
 }
 
@@ -326,7 +329,7 @@ int main(int argc, char** argv) {
     results.push_back(r);
   }
   auto transit = std::chrono::microseconds(0);
-  if (wanted("pty15") || wanted("pty16")) {
+  if (wanted("pty15") || wanted("pty16") || wanted("ptymassak")) {
     transit = std::chrono::microseconds(static_cast<int64_t>(PtyTransitUs()));
     std::printf("the pty keeps a byte %lld us\n", static_cast<long long>(transit.count()));
   }
@@ -345,6 +348,34 @@ int main(int argc, char** argv) {
     auto* s = scale.get();
     Result r = SerialCase("CAS-LP v.1.6, pty at " + std::to_string(options.baud), options, std::move(scale), 2, 182,
                           [s](int plu) { return s->Plu(static_cast<uint16_t>(plu)).has_value(); });
+    Print(r);
+    results.push_back(r);
+  }
+  if (wanted("ptymassak")) {
+    // Eleven bits a byte: the parity bit is the address mark.
+    constexpr uint32_t kBits = 11;
+    constexpr int kMassaKCom = 183;
+    auto scale = std::make_unique<emu::MassaKEmulator>(
+        emu::MakePacedLink(emu::MakeSerialPeerLink(kMassaKCom), options.baud, transit, kBits));
+    Result r;
+    r.name = "МАССА-К, pty at " + std::to_string(options.baud);
+    if (!scale->Ready()) {
+      r.failure = scale->Error();
+    } else {
+      scale->Start();
+      r = Upload(r.name, options, *scale,
+                 [&](host::ScaleHost& h) { return SwitchOnSerial(h, 3, kMassaKCom, options.baud); },
+                 [&](int plu) { return scale->Plu(static_cast<uint16_t>(plu)).has_value(); });
+      if (r.failure.empty() && !scale->Misframed().empty()) r.failure = "bytes framed otherwise than the line wants";
+      if (r.failure.empty()) {
+        double bytes = 0, turns = 0;
+        Traffic(*scale, r.records, bytes, turns);
+        r.floorPerRecordUs = bytes * kBits * 1e6 / options.baud;
+        char how[96];
+        std::snprintf(how, sizeof how, "%.0f bytes of %u bits at %u bit/s", bytes, kBits, options.baud);
+        r.floorHow = how;
+      }
+    }
     Print(r);
     results.push_back(r);
   }

@@ -309,6 +309,47 @@ def decoder_seeds():
     write(t, "short", b(3) + i32(258) + V16_READ[:50])
 
 
+# МАССА-К: the record the driver test writes for PLU 300, and the replies of its scales.
+MASSAK_RECORD = (b(1, 3) + struct.pack("<I", 123456)[:3] + struct.pack("<I", 4990)[:3] + le16(250) + le16(7) +
+                 b(0) + field(b"\x8C\xAE\xAB\xAE\xAA\xAE", 24) + b"Pasteurised, 3.2% fat, o")
+MASSAK_WIDE = b(0xFF) * 12 + b(0) + bytes(range(0, 48))
+SELECTED, MK_ACK, MK_REFUSED, MK_END = data(b"\x77"), data(b"\x01"), data(b"\x00"), data(b"\x10")
+MASSAK_WARE = warerec(plu=300, model=3, package=1, item=123456, name1=MILK, name2=b"Pasteurised, 3.2% fat, one litre",
+                      price=49.9, tare=0.25, shelf=7, group=3)
+
+
+def massak_seeds():
+    t = "massak"
+    assert len(MASSAK_RECORD) == 61 and len(MASSAK_WIDE) == 61
+    line = [W, SELECTED, W, MK_ACK, W, MK_ACK, W, MK_END]
+    write(t, "read_ware", header() + op(READ_WARE, i32(300), [W, SELECTED, W, MK_ACK, W,
+                                                             data(b"\x01", MASSAK_RECORD, b"\x10")]))
+    write(t, "write_ware", header() + op(PUT_WARE_REC, le16(len(MASSAK_WARE)) + MASSAK_WARE) +
+          op(WRITE_WARE, i32(300), line))
+    write(t, "weight_and_status", header() + op(READ_WEIGHT, b"", [W, SELECTED, W, data(b"\x01\xFF\xFF\xFF")]) +
+          op(DEVICE_NUMBER, b(2)) + op(GET_STATUS, b"", [W, SELECTED, W, data(b"\x01\x10"), data(b"\x27\x00")]))
+    write(t, "message_of_two_lines", header() + op(SET_LINE, b(1, 3) + "Сыр".encode("cp1251")) +
+          op(WRITE_MESSAGE, i32(7), line * 2 + [W, SELECTED, W, MK_ACK, W, MK_REFUSED]))
+    write(t, "stale_and_refusals", header() + op(READ_WEIGHT, b"", [stale(b"\x77\x01\x10\x27\x00"), W, SILENCE]) +
+          op(READ_WARE, i32(5), [W, SELECTED, W, MK_ACK, W, MK_REFUSED]) +
+          op(WRITE_WARE, i32(5), [W, SELECTED, W, MK_REFUSED]) +
+          op(READ_WARE, i32(6), [W, SELECTED, W, MK_ACK, W, data(b"\x01", MASSAK_WIDE, b"\x00")]))
+    write(t, "faults", header() + op(GET_STATUS, b"", [W, data(b"\x78")]) +
+          op(READ_WARE, i32(300), [W, SELECTED, W, MK_ACK, W, data(b"\x01", MASSAK_RECORD[:40])]) +
+          op(WRITE_WARE, i32(70000), []) + op(READ_WEIGHT, b"", [DROP]) + op(METRICS, b"", []) +
+          op(GRAND_TOTAL, b"", []) + op(GET_STATUS, b"", [W, SELECTED, W, data(b"\x02")]))
+
+
+def massak_decoder_seeds():
+    t = "massak_decoders"
+    write(t, "record", b(0) + i32(300) + MASSAK_RECORD)
+    write(t, "record_beyond_the_ranges", b(0) + i32(65535) + MASSAK_WIDE)
+    write(t, "record_short", b(0) + i32(1) + MASSAK_RECORD[:60])
+    write(t, "weight_negative", b(1) + i32(0) + b(0xFF, 0xFF, 0xFF))
+    write(t, "weight_ten_kg", b(1) + i32(0) + b(0x10, 0x27, 0x00))
+    write(t, "weight_long", b(1) + i32(0) + b(0x10, 0x27, 0x00, 0x00))
+
+
 def main():
     warerec_seeds()
     bytevariant_seeds()
@@ -317,6 +358,8 @@ def main():
     caslp16_seeds("caslp16_serial", False)
     caslp16_seeds("caslp16_tcp", True)
     decoder_seeds()
+    massak_seeds()
+    massak_decoder_seeds()
     return 0
 
 

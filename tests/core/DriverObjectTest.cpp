@@ -397,7 +397,7 @@ TEST_F(ModelClasses, EachRowMakesTheClassOfTheFactory) {
       "TCASLP15",      // 0 CAS-LP v.1.5 (RS-232)
       "TCASLP15",      // 1 Vorlane
       "TCASLP16_RS",   // 2 CAS-LP v.1.6/v.2.0 (RS-232)
-      "TVNScale",      // 3 МАССА-К (RS-232)
+      "TMASSAK",       // 3 МАССА-К (RS-232)
       "TCASLP16_TCP",  // 4 CAS-LP v.1.6/v.2.0 (Ethernet)
       "TVNScale",      // 5 DIGI SM (Ethernet)
       "TVNScale",      // 6 ACOM NETS (Ethernet)
