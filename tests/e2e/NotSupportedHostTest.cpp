@@ -52,6 +52,9 @@ const std::vector<std::string> kBaseLacks = {"ReadWare",         "WriteWare",   
 const std::vector<std::string> kCasLp15Lacks = {"WriteSpecialOffer", "ReadGrandTotal", "ClearAllTotal", "ClearPLUTotal",
                                                 "ClearPLU",          "SetDate",        "SetTime"};
 const std::vector<std::string> kCasLp16Lacks = {"WriteSpecialOffer", "ClearPLU", "GetDeviceMetrics"};
+// With no address set: an operation that reached for the network would fail with no connection.
+const std::vector<std::string> kDigiLacks = {"WriteSpecialOffer", "GetDeviceMetrics", "ReadGrandTotal", "ClearAllTotal",
+                                             "ClearPLUTotal",     "SetDate",          "SetTime"};
 
 std::vector<std::string> With(std::vector<std::string> list, const std::string& more) {
   list.push_back(more);
@@ -64,9 +67,9 @@ const Row kRows[] = {
     {1, "TCASLP15", Peer::CasLp15Serial, false, kCasLp15Lacks, 1, "A5"},
     {2, "TCASLP16_RS", Peer::CasLp16Serial, false, kCasLp16Lacks, 2, "01"},
     {4, "TCASLP16_TCP", Peer::CasLp16Tcp, true, kCasLp16Lacks, 4, "01"},
-    // The base class works on the serial device, network rows included.
+    // The base class works on the serial device.
     {3, "TVNScale", Peer::CasLp15Serial, false, kBaseLacks, 0, "A5"},
-    {5, "TVNScale", Peer::CasLp15Serial, true, kBaseLacks, 0, "A5"},
+    {5, "TDIGI300_TCP", Peer::CasLp15Serial, true, kDigiLacks, 0, "A5"},
 };
 
 // Owns the BSTR it makes.
