@@ -31,8 +31,7 @@ constexpr int kDiscardRounds = 16;
 // Status bytes of a goods record.
 constexpr uint8_t kStatus1 = 0x7C, kStatus3 = 0x08, kStatus3Tare = 0x40, kStatus4 = 0x20, kStatus4Message = 0x02;
 constexpr uint8_t kStatus5Field04 = 0x04, kStatus5ShelfLife = 0x01;
-// Offsets in the data part of a read reply.
-constexpr size_t kPriceAt = 5, kGroupAt = 9, kItemAt = 10, kOptionalAt = 16;
+// Offsets in the data part of a totals reply.
 constexpr size_t kTotalPriceAt = 28, kTotalWeightAt = 38;
 
 std::string Ru(const char* utf8) { return platform::Utf8ToCp1251(utf8); }
@@ -223,7 +222,7 @@ void TDIGI300_TCP::DecodePLU(std::span<const uint8_t> data, TVNCustomWare& ware)
   const int32_t group = groupByte == 0xFF ? 0 : BCDToByte(groupByte);
   auto item = in.Take(3);
   const int32_t itemCode = BCDToByte(item[0]) * 1000 + BCDToByte(item[1]) * 10 + (item[2] >> 4);
-  in.Take(kOptionalAt - kItemAt - 3);
+  in.Take(3);  // not used
   // Either shelf-life field may come; the first that does is the one taken, but only a record
   // with bit 01 has a shelf life at all.
   int32_t firstField = 0;

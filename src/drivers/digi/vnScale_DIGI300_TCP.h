@@ -112,7 +112,6 @@ class TDIGI300_TCP : public TVNScale {
 
   std::array<uint8_t, 256> TxBuf{};
   std::array<uint8_t, 256> RxBuf{};
-  uint8_t TxByte = 0;
   uint8_t RxByte = 0;
   std::array<uint8_t, kMaxData> DataBuf{};
   int32_t LastPLU = 0;
