@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 
 #include "common/TestSupport.h"
@@ -274,6 +275,22 @@ TEST_F(DigiHost, FailuresReachTheHostWithTheirCodeAndText) {
     o = host_->GetStatus();
     EXPECT_TRUE(o.Ok()) << o.Text();
   }
+}
+
+// The wait the driver is built with, sat out for real: a scale that stays silent makes a call
+// last one wait of 2 s, no more.
+TEST_F(DigiHost, SilentScaleEndsTheCallAfterOneWaitOfTwoSeconds) {
+  std::vector<emu::Fault> f;
+  std::string error;
+  ASSERT_TRUE(emu::ParseFaults("write.ack silence", f, error)) << error;
+  scale_->AddFaults(f);
+  auto start = std::chrono::steady_clock::now();
+  Outcome o = host_->WriteGoods(Milk());
+  auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(Code(o.hr), Code(Hr(0x800417DA))) << o.Text();
+  EXPECT_EQ(o.description, "0 байт получено");
+  EXPECT_GE(elapsed, std::chrono::milliseconds(2000 * 9 / 10));
+  EXPECT_LT(elapsed, std::chrono::milliseconds(2000 + 1500));
 }
 
 TEST_F(DigiHost, WhatTheScaleLacksIsErrorTwelveAndSendsNothing) {

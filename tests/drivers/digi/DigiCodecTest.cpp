@@ -97,7 +97,8 @@ TEST(DigiCodec, FieldsAtTheirLimits) {
       {"largest of everything, both names",
        [](auto& r) {
          r.PLU = 99999999, r.Price = 999999.99, r.GroupCode = 99, r.ItemCode = 99999, r.ShelfLife = 9999;
-         r.Tare = 9.999, r.MessageNumber = 99, r.LabelFont = 255, r.PackageType = 1, r.Name1 = "N1";
+         r.Tare = 9.999, r.MessageNumber = 99, r.LabelFont = 255, r.PackageType = 1;
+         r.Name1 = std::string("N1");
          r.Name2 = Ru("Сыр");
        },
        "F1 25 99 99 99 99 00 29 7D 00 48 22 05 99 99 99 99 99 99 99 90 00 00 00 99 99 99 99 99 99 99 FF 02 4E 31 "
@@ -105,7 +106,8 @@ TEST(DigiCodec, FieldsAtTheirLimits) {
       {"smallest: PLU 1, group 1, item 1, price 0.01, shelf life 1, tare 1 g, message 1",
        [](auto& r) {
          r.PLU = 1, r.Price = 0.01, r.GroupCode = 1, r.ItemCode = 1, r.ShelfLife = 1, r.Tare = 0.001;
-         r.MessageNumber = 1, r.Name1 = "x";
+         r.MessageNumber = 1;
+         r.Name1 = std::string(1, 'x');
        },
        "F1 25 00 00 00 01 00 22 7C 00 48 22 05 00 00 00 01 01 00 00 10 00 00 00 00 01 00 01 00 01 01 00 01 78 0C 00"},
       {"price half to the even neighbour",

@@ -181,6 +181,14 @@ TEST_F(DigiScale, MessageClearAndStatus) {
   obj_->WriteMessage();
   EXPECT_EQ(scale_->MessageLines(12345678), (std::vector<std::string>{Oem("Хранить при +2..+6"), std::string(50, 'x')}));
 
+  // Eight lines of fifty: a frame of 434 bytes, whole.
+  for (int i = 1; i <= 12; ++i) m.SetLine(i, std::string(50, static_cast<char>('a' + i)));
+  obj_->WriteMessage();
+  auto lines = scale_->MessageLines(12345678);
+  ASSERT_TRUE(lines);
+  ASSERT_EQ(lines->size(), 8u);
+  EXPECT_EQ(lines->back(), std::string(50, 'i'));
+
   Write(Milk());
   obj_->ClearPLU();
   EXPECT_EQ(scale_->PluCount(), 0u);
