@@ -2,7 +2,7 @@
 // module by path and writes records one by one, as a shop's price upload does, to an emulated
 // scale in this process.
 //
-//   vnkm_upload_bench [--count N] [--baud B] [--module PATH] [--only tcp16|pty15|pty16|ptymassak]
+//   vnkm_upload_bench [--count N] [--baud B] [--module PATH] [--only tcp16|pty15|pty16|ptymassak|digi]
 //
 // Per case it prints records per second, the time per record and its ratio to the floor:
 //   - over a paced pty: every byte that crossed the line, both ways, at 10 bits a byte (8N1; 11 for
@@ -35,6 +35,7 @@
 #include "emulators/caslp15/CasLp15Emulator.h"
 #include "emulators/caslp16/CasLp16Emulator.h"
 #include "emulators/massak/MassaKEmulator.h"
+#include "emulators/digi/DigiEmulator.h"
 #include "host/ScaleHost.h"
 #include "platform/Socket.h"
 
@@ -236,9 +237,70 @@ Result SerialCase(const std::string& name, const Options& options, std::unique_p
   return r;
 }
 
+// DIGI SM over loopback TCP, the records in one batch between BeginAdd and EndAdd: the scale on
+// the port its driver derives from 127.0.0.1, each record acknowledged on the batch's connection.
+Result DigiCase(const Options& options) {
+  Result r;
+  r.name = "DIGI SM, loopback TCP, one batch";
+  r.records = options.count;
+  const double rttUs = LoopbackRoundTripUs();
+  emu::DigiEmulator scale(emu::DigiEmulator::Listen());
+  if (!scale.Ready()) {
+    r.failure = scale.Error();
+    return r;
+  }
+  scale.Start();
+  host::ScaleHost host;
+  if (!host.Open(options.module)) {
+    r.failure = host.Error();
+    return r;
+  }
+  IVN8& obj = host.Object();
+  host::Outcome o = host.Check(obj.put_Model(5));
+  if (o.Ok()) o = host.Check(obj.put_PortNumber(99));
+  const std::u16string address = u"127.0.0.1:1";
+  BSTR a = SysAllocStringLen(reinterpret_cast<const OLECHAR*>(address.data()), static_cast<UINT>(address.size()));
+  if (o.Ok()) o = host.Check(obj.put_ScaleAddress(a));
+  SysFreeString(a);
+  if (o.Ok()) o = host.Check(obj.put_DeviceEnabled(VARIANT_TRUE));
+  if (!o.Ok()) {
+    r.failure = "switching on: " + o.Text();
+    return r;
+  }
+  std::vector<host::Goods> records;
+  for (int i = 1; i <= options.count; ++i) {
+    records.push_back(Record(i));
+    records.back().ItemCode = i % 100000;  // five digits on this scale
+  }
+  scale.Log().Clear();
+  auto start = Clock::now();
+  o = host.Check(obj.BeginAdd());
+  for (size_t i = 0; o.Ok() && i < records.size(); ++i) {
+    o = host.WriteGoods(records[i]);
+    if (!o.Ok()) o.description = "PLU " + std::to_string(records[i].PLU) + ": " + o.description;
+  }
+  if (o.Ok()) o = host.Check(obj.EndAdd());
+  r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  if (!o.Ok()) {
+    r.failure = o.Text();
+    return r;
+  }
+  for (int i : {1, options.count / 2, options.count}) {
+    if (i >= 1 && !scale.Plu(static_cast<uint32_t>(i))) r.failure = "PLU " + std::to_string(i) + " did not land in the scale";
+  }
+  if (scale.Connections() != 1) r.failure = std::to_string(scale.Connections()) + " connections for one batch";
+  double bytes = 0, turns = 0;
+  Traffic(scale, r.records, bytes, turns);
+  r.floorPerRecordUs = turns * rttUs;
+  char how[96];
+  std::snprintf(how, sizeof how, "%.0f round trip of %.1f us, 1 connection", turns, rttUs);
+  r.floorHow = how;
+  return r;
+}
+
 int Usage() {
   std::fprintf(stderr,
-               "usage: vnkm_upload_bench [--count N] [--baud B] [--module PATH] [--only tcp16|pty15|pty16|ptymassak]\n");
+               "usage: vnkm_upload_bench [--count N] [--baud B] [--module PATH] [--only tcp16|pty15|pty16|ptymassak|digi]\n");
   return 2;
 }
 
@@ -376,6 +438,11 @@ int main(int argc, char** argv) {
         r.floorHow = how;
       }
     }
+    Print(r);
+    results.push_back(r);
+  }
+  if (wanted("digi")) {
+    Result r = DigiCase(options);
     Print(r);
     results.push_back(r);
   }

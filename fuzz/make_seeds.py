@@ -350,6 +350,63 @@ def massak_decoder_seeds():
     write(t, "weight_long", b(1) + i32(0) + b(0x10, 0x27, 0x00, 0x00))
 
 
+# DIGI SM: the example record of PLU 123 as the scale keeps it, one with every field, the totals
+# record and the status record of the driver tests.
+DIGI_RECORD = bytes.fromhex("7C 00 08 20 00 00 00 01 50 FF 12 34 50 00 00 00 00 02 41 42 0C 00")
+DIGI_FULL = bytes.fromhex("7D 00 48 22 05 12 34 56 78 42 98 76 50 00 00 00 00 30 00 30 02 50 07 09 03 41 20 20 "
+                          "0D 09 03 91 EB E0 0C 00")
+DIGI_TOTALS = bytes(28) + bytes.fromhex("00 12 34 56 00 00 00 12 00 00 00 00 78 90") + bytes(6)
+DIGI_STATUS = bytes.fromhex("00 00 00 00 00 08 AB CD")
+DIGI_ACK = data(b"\x06")
+
+
+def digi_header(plu, length):
+    return b(0) + bytes.fromhex("%04d" % (plu % 10000)) + be16(length)
+
+
+def digi_read(plu, record, totals=DIGI_TOTALS):
+    return [W, data(b"\x00"), data(digi_header(plu, len(record))), data(record),
+            W, data(b"\x00" + digi_header(plu, len(totals)) + totals)]
+
+
+def digi_seeds():
+    t = "digi"
+    goods = warerec(plu=123, item=12345, name1=b"AB", price=1.5)
+    full = warerec(plu=258, item=98765, name1="Сыр".encode("cp1251"), name2=b"A  ", price=123456.78, tare=0.25,
+                   shelf=30, group=42, message=7, font=9, package=1)
+    write(t, "read_ware", header() + op(READ_WARE, i32(123), digi_read(123, DIGI_RECORD)))
+    write(t, "read_full", header() + op(READ_WARE, i32(258), digi_read(258, DIGI_FULL)))
+    write(t, "read_split", header() + op(READ_WARE, i32(123), [W, data(b"\x00\x00"), data(b"\x01\x23\x00"),
+                                                             data(b"\x16" + DIGI_RECORD[:9]), data(DIGI_RECORD[9:]),
+                                                             W, SILENCE]))
+    write(t, "write_ware", header() + op(PUT_WARE_REC, le16(len(goods)) + goods) +
+          op(WRITE_WARE, i32(123), [W, DIGI_ACK]))
+    write(t, "write_full_refused", header() + op(PUT_WARE_REC, le16(len(full)) + full) +
+          op(WRITE_WARE, i32(258), [W, data(b"\xE3")]) + op(WRITE_WARE, i32(258), [W, data(b"\x15")]))
+    write(t, "message", header() + op(SET_LINE, b(1, 1) + b"A") + op(SET_LINE, b(2, 2) + b"BC") +
+          op(WRITE_MESSAGE, i32(5), [W, DIGI_ACK]))
+    write(t, "status_weight", header() + op(GET_STATUS, b"", [W, data(DIGI_STATUS)]) +
+          op(READ_WEIGHT, b"", [W, data(DIGI_STATUS[:3]), data(DIGI_STATUS[3:])]))
+    write(t, "faults", header() + op(READ_WARE, i32(123), [W, data(b"\x15")]) +
+          op(READ_WARE, i32(123), [W, data(b"\x00\x00\x01\x23\x0F\xA1")]) +
+          op(READ_WARE, i32(124), digi_read(123, DIGI_RECORD)) + op(GET_STATUS, b"", [W, SILENCE]) +
+          op(GET_STATUS, b"", [W, data(b"\x00\x00\x00\x00\x0F\xAF")]) + op(WRITE_WARE, i32(123), [DROP]))
+    write(t, "refused_connect", header(0, 1, 2) + op(GET_STATUS, b"", [W, data(DIGI_STATUS)]))
+    write(t, "closed_mid_reply", header() + op(READ_WARE, i32(123), [W, data(b"\x00" + digi_header(123, 22) +
+                                                                               DIGI_RECORD[:5]), CLOSE]) +
+          op(SET_DATE, b(5, 3) + le16(2024), []) + op(GRAND_TOTAL, b"", []))
+
+    t = "digi_decoders"
+    write(t, "record", b(0) + DIGI_RECORD)
+    write(t, "record_full", b(0) + DIGI_FULL)
+    write(t, "record_shelf_04", b(0) + bytes.fromhex("7C 00 08 20 04 00 00 01 50 FF 12 34 50 00 00 00 00 30 00 02 41 42 "
+                                                     "0C 00"))
+    write(t, "record_bad_status", b(0) + bytes.fromhex("7C 00 08 24") + DIGI_RECORD[4:])
+    write(t, "record_cut", b(0) + DIGI_RECORD[:19])
+    write(t, "totals", b(1) + DIGI_TOTALS)
+    write(t, "status", b(2) + DIGI_STATUS)
+
+
 def main():
     warerec_seeds()
     bytevariant_seeds()
@@ -360,6 +417,7 @@ def main():
     decoder_seeds()
     massak_seeds()
     massak_decoder_seeds()
+    digi_seeds()
     return 0
 
 

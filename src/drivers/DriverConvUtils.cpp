@@ -59,4 +59,22 @@ std::string PadLeftFill(const std::string& s, int32_t len, char ch) {
   return result;
 }
 
+int32_t StrToInt(const std::string& s) {
+  size_t i = 0;
+  bool negative = false;
+  if (i < s.size() && (s[i] == '-' || s[i] == '+')) negative = s[i++] == '-';
+  int64_t value = 0;
+  bool digits = false;
+  for (; i < s.size(); ++i) {
+    if (s[i] < '0' || s[i] > '9' || value > INT32_MAX) break;
+    value = value * 10 + (s[i] - '0');
+    digits = true;
+  }
+  if (negative) value = -value;
+  if (!digits || i != s.size() || value > INT32_MAX || value < INT32_MIN) {
+    throw Exception("'" + s + "' is not a valid integer value");
+  }
+  return static_cast<int32_t>(value);
+}
+
 }  // namespace vnkm

@@ -19,5 +19,8 @@ void SplitLong(int32_t l, uint16_t& loWord, uint16_t& hiWord);
 // S filled on the left with Ch to Len, or cut to its first Len characters; every blank of the
 // result then becomes Ch. An empty S stays empty.
 std::string PadLeftFill(const std::string& s, int32_t len, char ch);
+// The class library's decimal conversion: an optional sign and digits that fit 32 bits, nothing
+// else; any other text raises the plain Exception "'<s>' is not a valid integer value".
+int32_t StrToInt(const std::string& s);
 
 }  // namespace vnkm

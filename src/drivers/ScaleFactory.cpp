@@ -4,6 +4,7 @@
 #include "drivers/caslp15/vnScale_CASLP15.h"
 #include "drivers/caslp16/vnScale_CASLP16_RS.h"
 #include "drivers/caslp16/vnScale_CASLP16_TCP.h"
+#include "drivers/digi/vnScale_DIGI300_TCP.h"
 #include "drivers/massak/vnScale_MassaK.h"
 
 namespace vnkm {
@@ -23,6 +24,7 @@ const TScaleClasses& ScaleClasses() {
     table[2] = &TCASLP16_RS::Create;
     table[3] = &TMASSAK::Create;
     table[4] = &TCASLP16_TCP::Create;
+    table[5] = &TDIGI300_TCP::Create;
     return table;
   }();
   return classes;

@@ -399,7 +399,7 @@ TEST_F(ModelClasses, EachRowMakesTheClassOfTheFactory) {
       "TCASLP16_RS",   // 2 CAS-LP v.1.6/v.2.0 (RS-232)
       "TMASSAK",       // 3 МАССА-К (RS-232)
       "TCASLP16_TCP",  // 4 CAS-LP v.1.6/v.2.0 (Ethernet)
-      "TVNScale",      // 5 DIGI SM (Ethernet)
+      "TDIGI300_TCP",  // 5 DIGI SM (Ethernet)
       "TVNScale",      // 6 ACOM NETS (Ethernet)
       "TVNScale",      // 7 ACOM NETS (RS-232)
       "TVNScale",      // 8 METTLER TOLEDO Tiger X.01 (Ethernet)

@@ -48,6 +48,23 @@ TEST(ConvUtils, HexText) {
   for (const auto& c : cases) EXPECT_EQ(HexToInt(c.text), c.value) << '"' << c.text << '"';
 }
 
+TEST(ConvUtils, DecimalText) {
+  struct Case {
+    const char* text;
+    int32_t value;
+  } good[] = {{"5", 5}, {"255", 255}, {"-7", -7}, {"+7", 7}, {"007", 7}, {"2147483647", 2147483647},
+              {"-2147483648", std::numeric_limits<int32_t>::min()}};
+  for (const auto& c : good) EXPECT_EQ(StrToInt(c.text), c.value) << '"' << c.text << '"';
+  for (const char* bad : {"", "x", "-", "1 ", " 1", "1.5", "2147483648", "-2147483649", "99999999999999999999"}) {
+    try {
+      StrToInt(bad);
+      ADD_FAILURE() << '"' << bad << "\" accepted";
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.Message(), std::string("'") + bad + "' is not a valid integer value");
+    }
+  }
+}
+
 TEST(ConvUtils, WordsAndLongs) {
   EXPECT_EQ(MakeWord(0x34, 0x12), 0x1234);
   EXPECT_EQ(MakeLong(0x5678, 0x1234), 0x12345678);

@@ -54,6 +54,9 @@ const std::vector<std::string> kCasLp15Lacks = {"WriteSpecialOffer", "ReadGrandT
 const std::vector<std::string> kCasLp16Lacks = {"WriteSpecialOffer", "ClearPLU", "GetDeviceMetrics"};
 const std::vector<std::string> kMassaKLacks = {"WriteSpecialOffer", "GetDeviceMetrics", "ReadGrandTotal", "ClearAllTotal",
                                                "ClearPLUTotal",     "ClearPLU",         "SetDate",        "SetTime"};
+// With no address set: an operation that reached for the network would fail with no connection.
+const std::vector<std::string> kDigiLacks = {"WriteSpecialOffer", "GetDeviceMetrics", "ReadGrandTotal", "ClearAllTotal",
+                                             "ClearPLUTotal",     "SetDate",          "SetTime"};
 
 std::vector<std::string> With(std::vector<std::string> list, const std::string& more) {
   list.push_back(more);
@@ -68,8 +71,7 @@ const Row kRows[] = {
     {4, "TCASLP16_TCP", Peer::CasLp16Tcp, true, kCasLp16Lacks, 4, "01"},
     // Any scale on the line shows that nothing was sent; the CAS-LP v.1.5 one answers the probe.
     {3, "TMASSAK", Peer::CasLp15Serial, false, kMassaKLacks, 0, "A5"},
-    // The base class works on the serial device, network rows included.
-    {5, "TVNScale", Peer::CasLp15Serial, true, kBaseLacks, 0, "A5"},
+    {5, "TDIGI300_TCP", Peer::CasLp15Serial, true, kDigiLacks, 0, "A5"},
 };
 
 // Owns the BSTR it makes.
