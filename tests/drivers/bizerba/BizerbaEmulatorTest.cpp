@@ -90,11 +90,13 @@ class Bizerba : public testing::Test {
     return got.compare(begin == std::string::npos ? 0 : begin + 1, 4, "QUIT") == 0;
   }
 
-  // The reply to a request (in '|' text), with what follows it within a short wait.
+  // The reply to a request (in '|' text), with whatever follows it until the line is quiet.
   std::string Talk(const std::string& request, uint32_t waitMs = 1000) {
     Send(E(request));
     std::string got = ReadUntil(Whole, waitMs);
-    got += ReadUntil([](const std::string& g) { return !g.empty(); }, 50);
+    for (std::string more = "-"; !more.empty(); got += more) {
+      more = ReadUntil([](const std::string& g) { return !g.empty(); }, 50);
+    }
     return S(got);
   }
 
@@ -370,11 +372,20 @@ TEST_F(Bizerba, FetchInSegmentsCutAcrossRecords) {
     if (at >= 6 && at < expected.size() && expected.compare(at - 6, 6, "BLK 0|") != 0) ++inside;
   }
   EXPECT_GT(inside, reads_.size() / 2);
-  // The next reply goes out as a whole again.
+  // Without pieces, each record, its end and the closing reply go as they are made.
   scale_->SetSegments(0, 0);
-  reads_.clear();
-  EXPECT_EQ(Talk(kStatus), kOk);
-  EXPECT_LE(reads_.size(), 2u);
+  EXPECT_EQ(Talk(kFetch), expected);
+}
+
+TEST_F(Bizerba, SplitReplyComesInTwoParts) {
+  scale_->GapMs = 300;
+  AddFaults("write.quit gap");
+  auto start = Clock::now();
+  Send(E(kExample));
+  EXPECT_EQ(S(ReadUntil(Whole, 150)), "ELEV0|ETEX|QUI");
+  EXPECT_EQ(S(ReadUntil(Whole, 1000)), "T0|");
+  EXPECT_GE(Clock::now() - start, milliseconds(280));
+  EXPECT_TRUE(scale_->Plu(12));
 }
 
 TEST_F(Bizerba, FaultsAtReplyPoints) {

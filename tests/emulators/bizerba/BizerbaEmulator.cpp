@@ -114,7 +114,8 @@ bool Refusing(const BizerbaEmulator::ErrorReply& reply) {
 
 }  // namespace
 
-// The fetch's bytes, gathered and sent in pieces of a set size that fall wherever they fall.
+// How the scale's bytes leave it: a reply in one piece, though its fault points are two; the
+// fetch in pieces of a set size that fall wherever they fall.
 class BizerbaEmulator::SegmentLink : public Link {
  public:
   explicit SegmentLink(std::unique_ptr<Link> inner) : inner_(std::move(inner)) {}
@@ -126,9 +127,15 @@ class BizerbaEmulator::SegmentLink : public Link {
   int Connections() const override { return inner_->Connections(); }
 
   bool Send(const std::string& bytes) override {
-    if (size_ == 0) return inner_->Send(bytes);
     if (failed_) return false;
     held_ += bytes;
+    if (size_ == 0) {
+      if (holdNext_) {
+        holdNext_ = false;
+        return true;
+      }
+      return Flush();
+    }
     size_t at = 0;
     for (; held_.size() - at >= size_; at += size_) {
       if (!Out(held_.substr(at, size_))) return false;
@@ -142,17 +149,26 @@ class BizerbaEmulator::SegmentLink : public Link {
     inner_->HangUp();
   }
 
+  // The next send waits for the one after it (or Flush), and goes out with it.
+  void HoldNext() { holdNext_ = size_ == 0; }
+  // What is held goes out; false when it could not.
+  bool Flush() {
+    holdNext_ = false;
+    bool ok = !failed_ && (held_.empty() || Out(held_));
+    held_.clear();
+    return ok;
+  }
+  // Pieces of size bytes, pauseMs after each, until End; 0: as they come.
   void Begin(size_t size, uint32_t pauseMs) {
     size_ = size;
     pauseMs_ = pauseMs;
     held_.clear();
     failed_ = false;
   }
-  // The rest goes out; false when some of it could not.
   bool End() {
-    bool ok = !failed_ && (held_.empty() || Out(held_));
-    held_.clear();
+    bool ok = Flush();
     size_ = 0;
+    failed_ = false;
     return ok;
   }
 
@@ -162,7 +178,7 @@ class BizerbaEmulator::SegmentLink : public Link {
       failed_ = true;
       return false;
     }
-    if (pauseMs_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs_));
+    if (pauseMs_ > 0 && size_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs_));
     return true;
   }
 
@@ -170,6 +186,7 @@ class BizerbaEmulator::SegmentLink : public Link {
   size_t size_ = 0;
   uint32_t pauseMs_ = 0;
   std::string held_;
+  bool holdNext_ = false;
   bool failed_ = false;
 };
 
@@ -446,8 +463,11 @@ BizerbaEmulator::Taken BizerbaEmulator::TooLong() {
 }
 
 bool BizerbaEmulator::Answer(const std::string& request, const ErrorReply& reply) {
-  return Reply(request, "reply", Field("ELEV", std::to_string(reply.level)) + Field("ETEX", reply.text)) &&
-         Reply(request, "quit", Field("QUIT", std::to_string(reply.code)));
+  segments_->HoldNext();
+  bool whole = Reply(request, "reply", Field("ELEV", std::to_string(reply.level)) + Field("ETEX", reply.text)) &&
+               Reply(request, "quit", Field("QUIT", std::to_string(reply.code)));
+  // A withheld QUIT leaves the rest of the reply to go alone.
+  return segments_->Flush() && whole;
 }
 
 void BizerbaEmulator::ServeOne() {

@@ -19,9 +19,11 @@
 //                                       end), report.end (its "BLK 0" ESC), report.reply, report.quit
 //   "TEST  " "H00"                      status                 status.reply, status.quit
 //   anything else                                              unknown.reply, unknown.quit
-// A withheld report.end leaves that record without its end and the fetch goes on; a withheld
-// quit is a reply without QUIT; a withheld report.quit is a fetch that never ends.
-// DropAt also takes request.head: the line goes once the record type and command are in.
+// A reply goes out in one piece; a gap at its quit point splits it there. A withheld report.end
+// leaves that record without its end and the fetch goes on; a withheld quit is a reply without
+// QUIT; a withheld report.quit is a fetch that never ends. The fetch goes out in pieces of
+// kSegment bytes, cut wherever they fall (SetSegments). DropAt also takes request.head: the line
+// goes once the record type and command are in.
 //
 // Refusals (QUIT, ELEV, ETEX): 1 30 "Unknown record type"; 2 30 "Unknown command"; 3 20
 // "Unknown field <tag>"; 4 20 "Duplicate field <tag>"; 5 20 "Missing field <tag>"; 6 20 "Invalid
@@ -43,6 +45,8 @@ class BizerbaEmulator : public Emulator {
   static constexpr char kEsc = '\x1B';
   // A request the scale takes in at most, in bytes.
   static constexpr size_t kMaxRequest = 16384;
+  // The pieces a fetch goes out in: an Ethernet segment's data.
+  static constexpr size_t kSegment = 1460;
   // The scale's ranges: PNUM 1..999999, GPR1 and ESPR 0..999999 (hundredths), TARA 0..99999
   // (grams), HBA1 0..999, ALT1 and ATNU 0..99999999, KLAR 0..99. ECO1 is "0" and twelve digits.
   // PLTE holds at most two lines of kTextLine bytes each as they travel; ATTE at most twelve lines
@@ -100,8 +104,8 @@ class BizerbaEmulator : public Emulator {
   // The next request of this name ("write", ..., or "any") gets this reply instead of success.
   // At levels 20 and 30 the scale has not done it; at others it has.
   void AddError(const std::string& request, const ErrorReply& reply);
-  // A fetch goes out in pieces of size bytes, cut wherever they fall, with pauseMs after each;
-  // 0: each part as it is made.
+  // A fetch goes out in pieces of size bytes (kSegment at first), cut wherever they fall, with
+  // pauseMs after each; 0: each record, its end and the closing reply as they are made.
   void SetSegments(size_t size, uint32_t pauseMs);
   // A fetch that never ends: the records over and over, pauseMs after each, and no closing reply
   // until the driver goes. An empty memory sends nothing. nullopt: a fetch that ends.
@@ -143,7 +147,7 @@ class BizerbaEmulator : public Emulator {
   size_t recordCapacity_ = 100000;
   size_t messageCapacity_ = 10000;
   std::deque<std::pair<std::string, ErrorReply>> errors_;
-  size_t segmentSize_ = 0;
+  size_t segmentSize_ = kSegment;
   uint32_t segmentPauseMs_ = 0;
   std::optional<uint32_t> endless_;
 };
