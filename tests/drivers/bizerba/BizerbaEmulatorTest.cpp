@@ -335,7 +335,8 @@ TEST_F(Bizerba, ThousandRecordsComeBackWhole) {
   std::string expected;
   for (uint32_t plu = 1; plu <= 1000; ++plu) {
     Record r{.plu = plu, .price = plu * 3, .specialPrice = plu * 3, .tare = 5, .shelfLife = 10, .message = 1,
-             .packageType = 0, .code = "01" + std::to_string(10000 + plu) + "00000", .text = "Товар №" + std::to_string(plu)};
+             .packageType = 0, .code = "01" + std::to_string(10000 + plu) + "00000",
+             .text = "Товар №" + std::to_string(plu)};
     scale_->SetPlu(r);
     expected += BizerbaEmulator::Encode(r) + E("BLK 0|");
   }
@@ -629,7 +630,8 @@ TEST_F(Bizerba, DescribeShowsTheMemory) {
                            "package 1\n      \"MILK\"\n",
                            "  PLU 13  price -  special -  tare - g  shelf life -  code -  message -  package -\n"
                            "      \"A\" / \"B\"\n",
-                           "  PLU 20  (not a record) 6A 75 6E 6B\n", "Messages: 1\n  message 3\n    1: \"hello\"\n    2: \"\"\n"}) {
+                           "  PLU 20  (not a record) 6A 75 6E 6B\n",
+                           "Messages: 1\n  message 3\n    1: \"hello\"\n    2: \"\"\n"}) {
     EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
   }
 }

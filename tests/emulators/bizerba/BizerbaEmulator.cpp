@@ -385,7 +385,8 @@ std::string BizerbaEmulator::Describe() const {
            "  message " + shown(r->message) + "  package " + shown(r->packageType) + "\n";
     if (r->text) {
       std::string text = *r->text;
-      for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 5)) text.replace(at, 1, "\" / \"");
+      for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 5))
+        text.replace(at, 1, "\" / \"");
       out += "      \"" + text + "\"\n";
     }
   }
