@@ -40,7 +40,10 @@ class TcpLink : public Link {
   ~TcpLink() override { client_.Abort(); }
   bool Ready() const override { return error_.empty(); }
   std::string Error() const override { return error_; }
-  std::string Receive(size_t count, uint32_t timeoutMs) override {
+  std::string Receive(size_t count, uint32_t timeoutMs) override { return Take(count, timeoutMs, false); }
+  std::string ReceiveSome(size_t count, uint32_t timeoutMs) override { return Take(count, timeoutMs, true); }
+  // some: back with the first bytes that come, rather than waiting for count of them.
+  std::string Take(size_t count, uint32_t timeoutMs, bool some) {
     std::string got;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (got.size() < count) {
@@ -62,6 +65,7 @@ class TcpLink : public Link {
         break;
       }
       got.append(buffer, static_cast<size_t>(n));
+      if (some) break;
     }
     return got;
   }

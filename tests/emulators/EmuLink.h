@@ -25,6 +25,11 @@ class Link {
     parity.assign(got.size(), test::parity::kUnknown);
     return got;
   }
+  // What has come, up to count bytes, as soon as there is at least one within timeoutMs: for a
+  // scale that finds the end of a request in its bytes, not in a count. One byte at a time here.
+  virtual std::string ReceiveSome(size_t count, uint32_t timeoutMs) {
+    return Receive(count == 0 ? 0 : 1, timeoutMs);
+  }
   virtual bool Send(const std::string& bytes) = 0;
   // The line goes away: the driver's next transfer fails.
   virtual void HangUp() = 0;

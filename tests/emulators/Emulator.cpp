@@ -184,6 +184,12 @@ bool Emulator::Expect(size_t count, std::string& bytes, uint32_t waitMs) {
   return bytes.size() == count;
 }
 
+bool Emulator::ExpectSome(size_t count, std::string& bytes, uint32_t waitMs) {
+  bytes = link_->ReceiveSome(count, waitMs);
+  transcript_.Add(true, bytes);
+  return !bytes.empty();
+}
+
 bool Emulator::ExpectFramed(size_t count, std::string& bytes, std::string& parity, uint32_t waitMs) {
   bytes = link_->ReceiveFramed(count, waitMs, parity);
   parity.resize(bytes.size(), test::parity::kUnknown);

@@ -106,6 +106,8 @@ class Emulator {
   // Exactly count bytes within waitMs, else false (the request is abandoned).
   bool Expect(size_t count, std::string& bytes, uint32_t waitMs);
   bool Expect(size_t count, std::string& bytes) { return Expect(count, bytes, PartWaitMs); }
+  // Up to count bytes, whatever has come once the first is there within waitMs; false for none.
+  bool ExpectSome(size_t count, std::string& bytes, uint32_t waitMs);
   // The same, with the framing of each byte (Link::ReceiveFramed).
   bool ExpectFramed(size_t count, std::string& bytes, std::string& parity, uint32_t waitMs);
   // The reply at a point of a request, after the faults that apply; false when the line is gone

@@ -25,6 +25,7 @@
 #include <thread>
 
 #include "emulators/acom/AcomEmulator.h"
+#include "emulators/bizerba/BizerbaEmulator.h"
 #include "emulators/caslp15/CasLp15Emulator.h"
 #include "emulators/caslp16/CasLp16Emulator.h"
 #include "emulators/digi/DigiEmulator.h"
@@ -38,7 +39,7 @@ void OnSignal(int) { g_stop = 1; }
 
 int Usage(const std::string& why) {
   std::cerr << "vnkm_emulator: " << why << "\n"
-            << "usage: vnkm_emulator --model caslp15|vorlane|0|1|caslp16|2|4|massak|3|digi|5|acom|6|7\n"
+            << "usage: vnkm_emulator --model caslp15|vorlane|0|1|caslp16|2|4|massak|3|digi|5|acom|6|7|bizerba|19\n"
             << "                     (--pty PATH | --serial N | --tcp PORT | --udp PORT)\n"
             << "                     [--faults FILE] [--fault LINE]... [--transcript FILE] [--dump FILE]\n"
             << "                     [--weight GRAMS:UNIT:TOTAL] [--baud BITS_PER_SECOND] [--address N]...\n"
@@ -148,6 +149,12 @@ int main(int argc, char** argv) {
     auto sm = std::make_unique<DigiEmulator>(std::move(link));
     describe = [s = sm.get()] { return s->Describe(); };
     scale = std::move(sm);
+  } else if (model == "bizerba" || model == "19") {
+    // On --tcp only; the port is the one ScaleAddress names, 0 a free one.
+    if (tcp < 0 || !weight.empty()) return Usage("bizerba is on --tcp only, without --weight");
+    auto bc = std::make_unique<BizerbaEmulator>(std::move(link));
+    describe = [s = bc.get()] { return s->Describe(); };
+    scale = std::move(bc);
   } else if (massak) {
     if (addresses.empty()) addresses.push_back(1);
     auto scales = std::make_unique<MassaKEmulator>(std::move(link), addresses);
