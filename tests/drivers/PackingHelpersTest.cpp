@@ -193,6 +193,16 @@ TEST_F(FieldRange, RoundsHalvesToTheEvenNeighbour) {
   }
 }
 
+// A price the host wrote with a half in its last place is scaled in double precision on both
+// builds, so the product sits on the half the host meant (extended precision would land below it).
+TEST_F(FieldRange, HalvesTheHostWroteRoundAlikeOnBothBuilds) {
+  const struct {
+    double value;
+    int64_t hundredths;
+  } cases[] = {{0.995, 100}, {2.675, 268}, {1.115, 112}};
+  for (const auto& c : cases) EXPECT_EQ(RoundToField(c.value, 100, 0, 0xFFFFFFFF, err::BadPrice), c.hundredths) << c.value;
+}
+
 TEST_F(FieldRange, RefusesWhatDoesNotFitWithTheFieldsError) {
   const double inf = std::numeric_limits<double>::infinity();
   const double nan = std::numeric_limits<double>::quiet_NaN();
