@@ -4,6 +4,8 @@
 #include "drivers/caslp15/vnScale_CASLP15.h"
 #include "drivers/caslp16/vnScale_CASLP16_RS.h"
 #include "drivers/caslp16/vnScale_CASLP16_TCP.h"
+#include "drivers/tiger/vnScale_TOLEDO2_TCP.h"
+#include "drivers/tiger/vnScale_Toledo1_TCP.h"
 
 namespace vnkm {
 namespace {
@@ -21,6 +23,8 @@ const TScaleClasses& ScaleClasses() {
     table[1] = &TCASLP15::Create;
     table[2] = &TCASLP16_RS::Create;
     table[4] = &TCASLP16_TCP::Create;
+    table[8] = &TToledo1_TCP::Create;
+    table[9] = &TTOLEDO2_TCP::Create;
     return table;
   }();
   return classes;
