@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <deque>
 #include <functional>
 #include <limits>
 #include <map>
 #include <sstream>
+#include <utility>
 
 #include "comm/CUComm.h"
 #include "common/LogFixture.h"
