@@ -157,8 +157,9 @@ TToledoCst::Bytes TToledoCst::EncodePLU(const TVNCustomWareRec& rec, const TTole
   const auto shelfLife = CheckField(rec.ShelfLife, 0, kWord, err::BadShelfLife);
   const auto message = CheckField(rec.MessageNumber, 0, kWord, err::BadMessageNumber);
 
-  Bytes record(version.PluSize, 0);
-  std::span<uint8_t> out(record);
+  // The longer of the two records; each version takes its first PluSize bytes.
+  std::array<uint8_t, 100> record{};
+  std::span<uint8_t> out = std::span(record).first(std::min(version.PluSize, record.size()));
   PutLE(plu, out.subspan(0, 4));
   std::string digits = std::to_string(itemCode);
   digits.insert(0, kItemCodeDigits - digits.size(), '0');
@@ -177,7 +178,7 @@ TToledoCst::Bytes TToledoCst::EncodePLU(const TVNCustomWareRec& rec, const TTole
   out[at + 15] = version.Mark;
   PutLE(static_cast<uint32_t>(shelfLife), out.subspan(at + 16, 2));
   PutLE(static_cast<uint32_t>(message), out.subspan(at + 20, 2));
-  return record;
+  return Bytes(out.begin(), out.end());
 }
 
 std::array<uint8_t, TToledoCst::kOfferPriceSize> TToledoCst::EncodeOfferPrice(const TVNCustomWareRec& rec) {

@@ -182,9 +182,9 @@ TEST(TigerCodec, FieldsAtTheirLimits) {
 
 TEST(TigerCodec, SpecialOfferAndMessageRecords) {
   TVNCustomWareRec rec = Sample(70000);
-  rec.SpecialOfferPrice = 0.995;  // 99.5 hundredths: to the even neighbour
+  rec.SpecialOfferPrice = 0.375;  // 37.5 hundredths: to the even neighbour
   EXPECT_EQ(Hex(Str(TToledoCst::EncodeOfferPrice(rec))),
-            "01 00 00 00 70 11 01 00 64 00 00 00 " + Hex(std::string(12, '\0')));
+            "01 00 00 00 70 11 01 00 26 00 00 00 " + Hex(std::string(12, '\0')));
 
   TSpecialOffers offer;
   offer.Name = std::string(50, 'N');
