@@ -2,7 +2,7 @@
 // module by path and writes records one by one, as a shop's price upload does, to an emulated
 // scale in this process.
 //
-//   vnkm_upload_bench [--count N] [--baud B] [--module PATH] [--only tcp16|pty15|pty16|ptymassak|digi]
+//   vnkm_upload_bench [--count N] [--baud B] [--module PATH] [--only tcp16|pty15|pty16|ptymassak|digi|tiger1|tiger2]
 //
 // Per case it prints records per second, the time per record and its ratio to the floor:
 //   - over a paced pty: every byte that crossed the line, both ways, at 10 bits a byte (8N1; 11 for
@@ -22,6 +22,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <fcntl.h>
@@ -36,6 +37,7 @@
 #include "emulators/caslp16/CasLp16Emulator.h"
 #include "emulators/massak/MassaKEmulator.h"
 #include "emulators/digi/DigiEmulator.h"
+#include "emulators/tiger/TigerEmulator.h"
 #include "host/ScaleHost.h"
 #include "platform/Socket.h"
 
@@ -300,8 +302,45 @@ Result DigiCase(const Options& options) {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: vnkm_upload_bench [--count N] [--baud B] [--module PATH] [--only tcp16|pty15|pty16|ptymassak|digi]\n");
+               "usage: vnkm_upload_bench [--count N] [--baud B] [--module PATH] [--only tcp16|pty15|pty16|ptymassak|digi|tiger1|tiger2]\n");
   return 2;
+}
+
+// A Tiger scale of one version on loopback TCP: each record is a goods frame and its
+// special-offer price frame, each answered with one byte after the version's pause.
+Result TigerCase(const std::string& name, const Options& options, emu::TigerEmulator::Version version, int32_t model,
+                 double pauseUsPerRecord, double rttUs) {
+  emu::TigerEmulator scale(emu::MakeTcpLink(0), version);
+  Result r;
+  r.name = name;
+  if (!scale.Ready()) {
+    r.failure = scale.Error();
+    return r;
+  }
+  scale.Start();
+  const std::string address = scale.Address();
+  r = Upload(name, options, scale,
+             [&](host::ScaleHost& h) {
+               IVN8& obj = h.Object();
+               host::Outcome o = h.Check(obj.put_Model(model));
+               if (o.Ok()) o = h.Check(obj.put_PortNumber(99));
+               std::u16string wide(address.begin(), address.end());
+               BSTR a = SysAllocStringLen(reinterpret_cast<const OLECHAR*>(wide.data()), static_cast<UINT>(wide.size()));
+               if (o.Ok()) o = h.Check(obj.put_ScaleAddress(a));
+               SysFreeString(a);
+               if (o.Ok()) o = h.Check(obj.put_DeviceEnabled(VARIANT_TRUE));
+               return o;
+             },
+             [&](int plu) { return scale.PluRecord(static_cast<uint32_t>(plu)).has_value(); });
+  if (!r.failure.empty()) return r;
+  double bytes = 0, turns = 0;
+  Traffic(scale, r.records, bytes, turns);
+  r.floorPerRecordUs = pauseUsPerRecord + turns * rttUs;
+  char how[128];
+  std::snprintf(how, sizeof how, "%.0f ms of pauses + %.0f round trips of %.1f us", pauseUsPerRecord / 1000, turns,
+                rttUs);
+  r.floorHow = how;
+  return r;
 }
 
 }  // namespace
@@ -445,6 +484,18 @@ int main(int argc, char** argv) {
     Result r = DigiCase(options);
     Print(r);
     results.push_back(r);
+  }
+  if (wanted("tiger1") || wanted("tiger2")) {
+    double rttUs = LoopbackRoundTripUs();
+    for (auto [tag, version, model, pauseUs] :
+         {std::tuple{"tiger1", emu::TigerEmulator::Version::X01, 8, 500000.0},
+          std::tuple{"tiger2", emu::TigerEmulator::Version::X02, 9, 250000.0}}) {
+      if (!wanted(tag)) continue;
+      Result r = TigerCase(std::string("Tiger ") + (model == 8 ? "X.01" : "X.02") + ", loopback TCP", options, version,
+                           model, pauseUs, rttUs);
+      Print(r);
+      results.push_back(r);
+    }
   }
   if (idleLatency >= 0) close(idleLatency);
   bool failed = std::any_of(results.begin(), results.end(), [](const Result& r) { return !r.failure.empty(); });

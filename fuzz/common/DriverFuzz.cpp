@@ -224,7 +224,12 @@ int RunDriver(const DriverSetup& setup, const uint8_t* data, size_t size) {
   } catch (const Exception&) {
     // Out of range: the driver keeps the number it had.
   }
-  obj.SetEnabled(-1);
+  try {
+    obj.SetEnabled(-1);
+  } catch (const Exception&) {
+    // A driver that connects when switched on meets the refused connections here; the operations
+    // then find the device off, or switch it on themselves.
+  }
 
   Script script(peer);
   for (int i = 0; i < kMaxOps && !in.Empty(); ++i) {

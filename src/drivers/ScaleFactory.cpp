@@ -6,6 +6,8 @@
 #include "drivers/caslp16/vnScale_CASLP16_TCP.h"
 #include "drivers/digi/vnScale_DIGI300_TCP.h"
 #include "drivers/massak/vnScale_MassaK.h"
+#include "drivers/tiger/vnScale_TOLEDO2_TCP.h"
+#include "drivers/tiger/vnScale_Toledo1_TCP.h"
 
 namespace vnkm {
 namespace {
@@ -25,6 +27,8 @@ const TScaleClasses& ScaleClasses() {
     table[3] = &TMASSAK::Create;
     table[4] = &TCASLP16_TCP::Create;
     table[5] = &TDIGI300_TCP::Create;
+    table[8] = &TToledo1_TCP::Create;
+    table[9] = &TTOLEDO2_TCP::Create;
     return table;
   }();
   return classes;

@@ -402,8 +402,8 @@ TEST_F(ModelClasses, EachRowMakesTheClassOfTheFactory) {
       "TDIGI300_TCP",  // 5 DIGI SM (Ethernet)
       "TVNScale",      // 6 ACOM NETS (Ethernet)
       "TVNScale",      // 7 ACOM NETS (RS-232)
-      "TVNScale",      // 8 METTLER TOLEDO Tiger X.01 (Ethernet)
-      "TVNScale",      // 9 METTLER TOLEDO Tiger X.02 (Ethernet)
+      "TToledo1_TCP",  // 8 METTLER TOLEDO Tiger X.01 (Ethernet)
+      "TTOLEDO2_TCP",  // 9 METTLER TOLEDO Tiger X.02 (Ethernet)
       "TVNScale",      // 10 Штрих-Принт (RS-232), inactive
       "TVNScale",      // 11 Штрих-Принт (Ethernet), inactive
       "TVNScale",      // 12 CAS CL5000 (Ethernet)
