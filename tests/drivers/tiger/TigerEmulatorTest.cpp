@@ -371,17 +371,17 @@ TEST_F(Tiger, ClearEmptiesThePluMemoryAndItsOfferPrices) {
 TEST_F(Tiger, ArrivalsShowThePausesBetweenFrames) {
   EXPECT_EQ(Ask(H(kStatus)), "06");
   std::this_thread::sleep_for(milliseconds(240));
-  // A frame in two parts, 200 ms apart: its first and last bytes are stamped. A stamp comes when
-  // the scale reads the byte, which on a busy machine may be a little after it arrived, so the
-  // gaps are checked with room for that.
+  // A frame in two parts, 100 ms apart (within the scale's wait for a frame's next part): its
+  // first and last bytes are stamped. A stamp comes when the scale reads the byte, which on a busy
+  // machine may be a little after it arrived, so the gaps are checked with room for that.
   std::string frame = H(kClear);
   Send(frame.substr(0, 20));
-  std::this_thread::sleep_for(milliseconds(200));
+  std::this_thread::sleep_for(milliseconds(100));
   EXPECT_EQ(Ask(frame.substr(20)), "06");
   auto arrivals = scale_->Arrivals();
   ASSERT_EQ(arrivals.size(), 2u);
   EXPECT_GE(arrivals[1].firstByte - arrivals[0].lastByte, milliseconds(120));
-  EXPECT_GE(arrivals[1].lastByte - arrivals[1].firstByte, milliseconds(100));
+  EXPECT_GE(arrivals[1].lastByte - arrivals[1].firstByte, milliseconds(50));
   EXPECT_LT(arrivals[0].lastByte - arrivals[0].firstByte, milliseconds(60));
   std::string text = scale_->Describe();
   EXPECT_NE(text.find("Frames: 2\n  +0 ms  status  check ok  06\n  +"), std::string::npos) << text;
