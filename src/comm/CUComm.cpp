@@ -41,6 +41,14 @@ void TCommNewEventThread::Terminate() {
 void TCommNewEventThread::Execute() {
   LogWrite(false, true, "NewEventThread.Started");
   bool held = false;
+  // Whatever ends the thread, the lock goes with it: StopWaitThread waits for the lock.
+  struct Release {
+    TCommDeviceBase& device;
+    bool& held;
+    ~Release() {
+      if (held) device.UnlockWait();
+    }
+  } release{device_, held};
   while (!Terminated()) {
     platform::Clock().Sleep(0);
     device_.LockWait(false);
@@ -61,6 +69,7 @@ void TCommNewEventThread::Execute() {
     held = false;
   }
   if (held) device_.UnlockWait();
+  held = false;
   LogWrite(false, true, "NewEventThread.Completed");
 }
 

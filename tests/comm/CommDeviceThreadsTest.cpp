@@ -297,12 +297,11 @@ TEST_F(CommDeviceThreads, LostLineIsReopenedWhenItComesBack) {
   peer_->Unplug();
   ASSERT_TRUE(ServeUntil([&] { return Lines("ProcessPortDisconnect") == 1 && !device_->GetDeviceEnabled(); }));
   EXPECT_EQ(reconnects, 0);
-  // While it stays away, attempts are paced.
-  test::SleepMs(300);
-  CheckSynchronize(0);
+  // While it stays away, attempts are paced: one a second.
+  ServeUntil([] { return false; }, 1500);
   int attempts = Lines("ReOpen");
   EXPECT_GE(attempts, 1);
-  EXPECT_LE(attempts, 2);
+  EXPECT_LE(attempts, 3);
 
   ASSERT_TRUE(peer_->Replug()) << peer_->Error();
   ASSERT_TRUE(ServeUntil([&] { return reconnects == 1; }));
