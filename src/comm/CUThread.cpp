@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <system_error>
 
 #include "platform/File.h"
 #include "platform/Thread.h"
@@ -109,16 +110,6 @@ int TThreadSyncQueue::Serve(uint32_t timeoutMs) {
   return ran;
 }
 
-void TThreadSyncQueue::AddThread(TCustomThread*) {
-  std::lock_guard<std::mutex> lock(SyncLock());
-  ++threads_;
-}
-
-void TThreadSyncQueue::RemoveThread(TCustomThread*) {
-  std::lock_guard<std::mutex> lock(SyncLock());
-  --threads_;
-}
-
 TThreadSyncQueue* ThreadSyncQueue() {
   std::lock_guard<std::mutex> lock(SyncLock());
   return g_moduleQueue;
@@ -142,7 +133,14 @@ TCustomThread::~TCustomThread() {
     if (!finished_) Terminate();
     WaitFor();
   }
-  if (thread_.joinable()) thread_.join();
+  if (thread_.joinable()) {
+    // Freed from its own Execute: it cannot wait for itself.
+    if (thread_.get_id() == std::this_thread::get_id()) {
+      thread_.detach();
+    } else {
+      thread_.join();
+    }
+  }
   TThreadSyncQueue* last = nullptr;
   {
     std::lock_guard<std::mutex> lock(SyncLock());
@@ -157,9 +155,13 @@ TCustomThread::~TCustomThread() {
 void TCustomThread::Resume() {
   std::unique_lock<std::mutex> lock(SyncLock());
   if (started_) return;
+  try {
+    thread_ = std::thread([this] { ThreadProc(); });
+  } catch (const std::system_error& e) {
+    RaiseLastOSError(static_cast<uint32_t>(e.code().value()));
+  }
   started_ = true;
   suspended_ = false;
-  thread_ = std::thread([this] { ThreadProc(); });
   // The id is there once Resume returns; the thread goes on only then, since one that frees
   // itself may be gone as soon as it does.
   SyncChanged().wait(lock, [this] { return threadId_ != 0; });

@@ -36,13 +36,10 @@ class TThreadSyncQueue {
   bool OwnedByCaller() const;
   uint32_t OwnerThreadId() const { return owner_; }
 
-  // The threads that hand their methods here by default.
-  void AddThread(TCustomThread* thread);
-  void RemoveThread(TCustomThread* thread);
-
  private:
   friend class TCustomThread;
   uint32_t owner_;
+  // For the module's queue: the threads that hand their methods here by default.
   int threads_ = 0;
 };
 
