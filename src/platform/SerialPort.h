@@ -9,6 +9,8 @@
 
 namespace vnkm::platform {
 
+class Event;
+
 // The Win32 DCB, byte for byte (28 bytes): the log shows it as a hex dump.
 struct SerialDcb {
   uint32_t DCBlength = sizeof(SerialDcb);
@@ -62,6 +64,17 @@ constexpr uint32_t kPurgeRxAbort = 0x2;
 constexpr uint32_t kPurgeTxClear = 0x4;
 constexpr uint32_t kPurgeRxClear = 0x8;
 
+// Line events (EV_*), as SetCommMask and WaitCommEvent have them.
+constexpr uint32_t kEvRxChar = 0x0001;
+constexpr uint32_t kEvRxFlag = 0x0002;
+constexpr uint32_t kEvTxEmpty = 0x0004;
+constexpr uint32_t kEvCts = 0x0008;
+constexpr uint32_t kEvDsr = 0x0010;
+constexpr uint32_t kEvRlsd = 0x0020;
+constexpr uint32_t kEvBreak = 0x0040;
+constexpr uint32_t kEvErr = 0x0080;
+constexpr uint32_t kEvRing = 0x0100;
+
 // What ClearCommError reports.
 struct SerialStatus {
   uint32_t errors = 0;  // CE_* line errors
@@ -80,14 +93,19 @@ class SerialPort {
   SerialPort(const SerialPort&) = delete;
   SerialPort& operator=(const SerialPort&) = delete;
 
-  // Opens COMn for reading and writing, exclusively (\\.\COMn on Windows).
-  bool Open(int comNumber);
+  // Opens COMn for reading and writing, exclusively (\\.\COMn on Windows); overlapped, for the
+  // transfers and line-event waits below instead of the synchronous ones.
+  bool Open(int comNumber, bool overlapped = false);
   void Close();
   bool IsOpen() const;
+  bool Overlapped() const;
+  // The system's handle (Windows) or descriptor (posix); -1 while closed.
+  intptr_t NativeHandle() const;
 
   bool GetState(SerialDcb& dcb);
   bool SetState(const SerialDcb& dcb);
   bool SetTimeouts(const SerialTimeouts& timeouts);
+  bool GetTimeouts(SerialTimeouts& timeouts);
   bool Setup(uint32_t inQueueSize, uint32_t outQueueSize);
   bool Purge(uint32_t flags);
   bool ClearError(SerialStatus& status);
@@ -100,6 +118,34 @@ class SerialPort {
   // the write time-out is dropped and not counted.
   bool Read(void* buffer, uint32_t count, uint32_t& done);
   bool Write(const void* buffer, uint32_t count, uint32_t& done);
+
+  // Overlapped transfers (a port opened overlapped; one of each at a time), ended by the port's
+  // time-outs as the synchronous ones, and by waitMs: a transfer still running then is cancelled
+  // and its end awaited, so that nothing lands in the buffer afterwards, and timedOut is set. The
+  // event is set when the transfer ends (Windows: its completion event). False when it could not
+  // start or failed, with done what was moved.
+  bool ReadOverlapped(void* buffer, uint32_t count, Event& event, uint32_t waitMs, uint32_t& done, bool& timedOut);
+  bool WriteOverlapped(const void* buffer, uint32_t count, Event& event, uint32_t waitMs, uint32_t& done,
+                       bool& timedOut);
+
+  // Line events of an overlapped port: the mask to watch (SetCommMask), then one wait at a time.
+  // StartEventWait answers true with the events when some are there at once; false with
+  // LastErrorCode() 997 when the wait is pending (event is set when it ends), or the failure: 5,
+  // 21 or 1167 for a line that has gone away, 87 or 50 for what the port cannot watch.
+  //
+  // Posix sees what poll() and the line's ioctls show: received bytes (RXCHAR), the output
+  // drained after a write (TXEMPTY), and, on a line that has them, modem-line changes (CTS, DSR,
+  // RING, RLSD) and the driver's break and error counters (BREAK, ERR). It cannot see the event
+  // character arrive (RXFLAG) without taking it off the queue, and a pseudo-terminal has neither
+  // modem lines nor counters. A line that hangs up fails the wait with 1167.
+  bool SetEventMask(uint32_t mask);
+  bool StartEventWait(Event& event, uint32_t& mask);
+  enum class EventWait { Done, Woken, TimedOut, Failed };
+  // The pending wait, for at most waitMs: Done with the events, Failed with LastErrorCode(), or
+  // Woken when someone else set the event (it is reset; the wait stays pending) or TimedOut.
+  EventWait FinishEventWait(Event& event, uint32_t waitMs, uint32_t& mask);
+  // Ends a pending wait and awaits its end.
+  void CancelEventWait();
 
  private:
   struct Impl;

@@ -30,6 +30,11 @@ class SerialPeer {
   std::string Receive(size_t count, uint32_t timeoutMs, std::string& parity);
   // The line goes away: the next write on the port fails.
   void HangUp();
+  // The line goes away with its port name, as a device unplugged: the port neither works nor
+  // opens until Replug.
+  void Unplug();
+  // A new line under the same port name, as a device plugged in again: the port opens anew.
+  bool Replug();
 
   // Runs fn as a user without privileges would, with the port's permissions set to mode for that
   // time (0: nobody may open it; 0666: anyone may). A privileged test process gives up, on this

@@ -5,9 +5,11 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "common/SerialPeer.h"
 #include "common/TestSupport.h"
+#include "platform/Event.h"
 #include "platform/File.h"
 #include "platform/Platform.h"
 
@@ -33,6 +35,8 @@ constexpr int kPropertiesPort = 82;
 constexpr int kClosedPort = 83;
 constexpr int kPermissionPort = 84;
 constexpr int kStuckPort = 85;
+constexpr int kOverlappedPort = 86;
+constexpr int kEventsPort = 87;
 
 constexpr uint32_t kMaxDword = 0xFFFFFFFF;
 
@@ -449,6 +453,114 @@ TEST_F(SerialPortTest, ClosedPortRefusesEveryCall) {
   EXPECT_EQ(done, 0u);
   EXPECT_FALSE(port.Write(buffer, sizeof buffer, done));
   EXPECT_EQ(LastErrorCode(), 6u);
+}
+
+// Overlapped transfers end when the port's time-outs say, or at the caller's wait: then the
+// transfer is called off, and what comes afterwards is there for the next one.
+TEST_F(SerialPortTest, OverlappedTransfersEndAtTheirWait) {
+  peer_ = std::make_unique<SerialPeer>(kOverlappedPort);
+  ASSERT_TRUE(peer_->Ready()) << peer_->Error();
+  ASSERT_TRUE(port_.Open(kOverlappedPort, true)) << LastErrorCode();
+  EXPECT_TRUE(port_.Overlapped());
+  ASSERT_TRUE(port_.SetState(Dcb(9600, 8, 0, 0)));
+  SerialTimeouts intervalOnly;
+  intervalOnly.ReadIntervalTimeout = 50;
+  ASSERT_TRUE(port_.SetTimeouts(intervalOnly));
+  SerialTimeouts back;
+  ASSERT_TRUE(port_.GetTimeouts(back));
+  EXPECT_EQ(back.ReadIntervalTimeout, 50u);
+  EXPECT_EQ(back.ReadTotalTimeoutConstant, 0u);
+
+  // The synchronous calls have no place on an overlapped port.
+  char buffer[8] = {};
+  uint32_t done = 9;
+  EXPECT_FALSE(port_.Read(buffer, 1, done));
+  EXPECT_EQ(LastErrorCode(), 87u);
+  EXPECT_FALSE(port_.Write("a", 1, done));
+  EXPECT_EQ(LastErrorCode(), 87u);
+
+  Event event;
+  bool timedOut = true;
+  ASSERT_TRUE(port_.WriteOverlapped("abc", 3, event, 1000, done, timedOut)) << LastErrorCode();
+  EXPECT_EQ(done, 3u);
+  EXPECT_FALSE(timedOut);
+  EXPECT_TRUE(event.IsSet());
+  EXPECT_EQ(peer_->Receive(3, 1000), "abc");
+
+  event.Reset();
+  ASSERT_TRUE(peer_->Send("xyz"));
+  ASSERT_TRUE(port_.ReadOverlapped(buffer, 3, event, 1000, done, timedOut)) << LastErrorCode();
+  EXPECT_EQ(std::string(buffer, done), "xyz");
+  EXPECT_FALSE(timedOut);
+
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(port_.ReadOverlapped(buffer, 1, event, 200, done, timedOut)) << LastErrorCode();
+  EXPECT_TRUE(timedOut);
+  EXPECT_EQ(done, 0u);
+  EXPECT_GE(ElapsedMs(start), 190);
+  EXPECT_LT(ElapsedMs(start), 1000);
+  ASSERT_TRUE(peer_->Send("z"));
+  ASSERT_TRUE(port_.ReadOverlapped(buffer, 1, event, 1000, done, timedOut));
+  EXPECT_EQ(std::string(buffer, done), "z");
+
+  SerialPort synchronous;
+  port_.Close();
+  ASSERT_TRUE(synchronous.Open(kOverlappedPort));
+  EXPECT_FALSE(synchronous.Overlapped());
+  EXPECT_FALSE(synchronous.ReadOverlapped(buffer, 1, event, 10, done, timedOut));
+  EXPECT_EQ(LastErrorCode(), 87u);
+}
+
+// What the posix layer sees of a pseudo-terminal: bytes that come, a write that has left, a
+// hang-up; a wait also ends when its event is set by someone else.
+TEST_F(SerialPortTest, LineEventsOfAPseudoTerminal) {
+  if (kIsWindows) GTEST_SKIP() << "the line events of a port under Wine are Wine's own";
+  peer_ = std::make_unique<SerialPeer>(kEventsPort);
+  ASSERT_TRUE(peer_->Ready()) << peer_->Error();
+  ASSERT_TRUE(port_.Open(kEventsPort, true)) << LastErrorCode();
+  ASSERT_TRUE(peer_->Send("old"));
+  ASSERT_EQ(WaitForInput(3), 3u);
+  // Only what comes after the mask is set is news.
+  ASSERT_TRUE(port_.SetEventMask(kEvRxChar | kEvTxEmpty));
+  Event event;
+  uint32_t mask = 7;
+  EXPECT_FALSE(port_.StartEventWait(event, mask));
+  EXPECT_EQ(LastErrorCode(), 997u);
+  EXPECT_EQ(mask, 0u);
+  EXPECT_EQ(port_.FinishEventWait(event, 50, mask), SerialPort::EventWait::TimedOut);
+
+  std::thread waker([&] {
+    test::SleepMs(30);
+    event.Set();
+  });
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(port_.FinishEventWait(event, 2000, mask), SerialPort::EventWait::Woken);
+  EXPECT_LT(ElapsedMs(start), 1000);
+  waker.join();
+  EXPECT_FALSE(event.IsSet());
+
+  ASSERT_TRUE(peer_->Send("n"));
+  EXPECT_EQ(port_.FinishEventWait(event, 2000, mask), SerialPort::EventWait::Done);
+  EXPECT_EQ(mask, kEvRxChar);
+  EXPECT_TRUE(event.IsSet());
+  event.Reset();
+  EXPECT_FALSE(port_.StartEventWait(event, mask));
+  EXPECT_EQ(port_.FinishEventWait(event, 50, mask), SerialPort::EventWait::TimedOut);
+  port_.CancelEventWait();
+
+  uint32_t done = 0;
+  bool timedOut = false;
+  ASSERT_TRUE(port_.WriteOverlapped("w", 1, event, 1000, done, timedOut));
+  EXPECT_TRUE(port_.StartEventWait(event, mask));
+  EXPECT_EQ(mask, kEvTxEmpty);
+
+  EXPECT_FALSE(port_.StartEventWait(event, mask));
+  EXPECT_EQ(LastErrorCode(), 997u);
+  peer_->HangUp();
+  EXPECT_EQ(port_.FinishEventWait(event, 2000, mask), SerialPort::EventWait::Failed);
+  EXPECT_EQ(LastErrorCode(), 1167u);
+  EXPECT_FALSE(port_.StartEventWait(event, mask));
+  EXPECT_EQ(LastErrorCode(), 1167u);
 }
 
 TEST(SerialDevicePathTest, NamesThePortAsTheSystemDoes) {

@@ -4,6 +4,7 @@
 // so the line is driven with the ioctls alone.
 #include <asm/termbits.h>
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -11,10 +12,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 #include "platform/Environment.h"
+#include "platform/Event.h"
 #include "platform/posix/Errors.h"
 #include "platform/posix/PosixText.h"
 
@@ -27,6 +31,7 @@ constexpr uint32_t kErrorFileNotFound = 2;
 constexpr uint32_t kErrorInvalidHandle = 6;
 constexpr uint32_t kErrorSharingViolation = 32;
 constexpr uint32_t kErrorInvalidParameter = 87;
+constexpr uint32_t kErrorIoPending = 997;
 constexpr uint32_t kErrorDeviceNotConnected = 1167;
 
 constexpr uint32_t kDtrControlMask = kDcbDtrControlEnable | kDcbDtrControlHandshake;
@@ -108,6 +113,78 @@ struct SerialPort::Impl {
   SerialTimeouts timeouts;
   uint32_t inQueueSize = 4096;
   uint32_t outQueueSize = 4096;
+  bool overlapped = false;
+
+  // The line-event waits compare what the line shows with what they last reported. Bytes taken
+  // off the input queue (read or purged) and bytes accepted for output are counted under
+  // countLock, with the transfers, so that a wait never sees a read half done.
+  std::mutex countLock;
+  uint64_t consumed = 0;
+  uint64_t written = 0;
+  uint32_t eventMask = 0;
+  bool eventPending = false;
+  uint64_t rxReported = 0;
+  uint64_t txReported = 0;
+  bool hasModemLines = false;
+  int modemLines = 0;
+  bool hasCounters = false;
+  serial_icounter_struct counters{};
+
+  // The events of the mask that the line shows now; false when it has gone away. tick: whether a
+  // later look could show more without the descriptor becoming readable.
+  bool Look(uint32_t& events, bool& tick) {
+    events = 0;
+    tick = false;
+    int in = 0;
+    {
+      std::lock_guard<std::mutex> lock(countLock);
+      if (ioctl(fd, FIONREAD, &in) != 0) return false;
+      uint64_t received = consumed + static_cast<uint64_t>(std::max(in, 0));
+      if (received > rxReported) {
+        if (eventMask & kEvRxChar) events |= kEvRxChar;
+        rxReported = received;
+      }
+      if (written > txReported) {
+        if (Unsent() == 0) {
+          if (eventMask & kEvTxEmpty) events |= kEvTxEmpty;
+          txReported = written;
+        } else {
+          tick = (eventMask & kEvTxEmpty) != 0;
+        }
+      }
+    }
+    // Bytes already reported keep the descriptor readable: further ones are seen by looking again.
+    if (in > 0 && (eventMask & kEvRxChar)) tick = true;
+    if (hasCounters) {
+      serial_icounter_struct now{};
+      if (ioctl(fd, TIOCGICOUNT, &now) == 0) {
+        if (now.cts != counters.cts) events |= kEvCts;
+        if (now.dsr != counters.dsr) events |= kEvDsr;
+        if (now.rng != counters.rng) events |= kEvRing;
+        if (now.dcd != counters.dcd) events |= kEvRlsd;
+        if (now.brk != counters.brk) events |= kEvBreak;
+        if (now.frame != counters.frame || now.overrun != counters.overrun || now.parity != counters.parity ||
+            now.buf_overrun != counters.buf_overrun) {
+          events |= kEvErr;
+        }
+        counters = now;
+      }
+      tick = tick || (eventMask & (kEvCts | kEvDsr | kEvRing | kEvRlsd | kEvBreak | kEvErr)) != 0;
+    } else if (hasModemLines) {
+      int now = 0;
+      if (ioctl(fd, TIOCMGET, &now) == 0) {
+        int changed = now ^ modemLines;
+        if (changed & TIOCM_CTS) events |= kEvCts;
+        if (changed & TIOCM_DSR) events |= kEvDsr;
+        if (changed & TIOCM_RNG) events |= kEvRing;
+        if (changed & TIOCM_CAR) events |= kEvRlsd;
+        modemLines = now;
+      }
+      tick = tick || (eventMask & (kEvCts | kEvDsr | kEvRing | kEvRlsd)) != 0;
+    }
+    events &= eventMask;
+    return true;
+  }
 
   bool GetTermios(termios2& t) const {
     if (ioctl(fd, TCGETS2, &t) != 0) return Fail();
@@ -147,6 +224,10 @@ struct SerialPort::Impl {
     return std::max<int64_t>(ms, 1);
   }
 
+  // The transfers; giveUpAt (ms on NowMs(), -1: none) ends them early with timedOut set.
+  bool ReadUntil(void* buffer, uint32_t count, int64_t giveUpAt, uint32_t& done, bool& timedOut);
+  bool WriteUntil(const void* buffer, uint32_t count, int64_t giveUpAt, uint32_t& done, bool& timedOut);
+
   // Waits for the descriptor; -1 waits without end. Returns the poll() result.
   int Wait(short events, int64_t timeoutMs, short& revents) const {
     pollfd p{fd, events, 0};
@@ -170,7 +251,7 @@ std::string SerialDevicePath(int comNumber) {
   return "/dev/ttyS" + std::to_string(comNumber - 1);
 }
 
-bool SerialPort::Open(int comNumber) {
+bool SerialPort::Open(int comNumber, bool overlapped) {
   Close();
   if (comNumber < 1) return Fail(kErrorFileNotFound);
   std::string path = SerialDevicePath(comNumber);
@@ -211,6 +292,9 @@ bool SerialPort::Open(int comNumber) {
   impl_->timeouts = SerialTimeouts{};
   impl_->inQueueSize = 4096;
   impl_->outQueueSize = 4096;
+  impl_->overlapped = overlapped;
+  impl_->eventMask = 0;
+  impl_->eventPending = false;
   return true;
 }
 
@@ -225,6 +309,10 @@ void SerialPort::Close() {
 }
 
 bool SerialPort::IsOpen() const { return impl_->fd >= 0; }
+
+bool SerialPort::Overlapped() const { return impl_->overlapped; }
+
+intptr_t SerialPort::NativeHandle() const { return impl_->fd; }
 
 bool SerialPort::GetState(SerialDcb& dcb) {
   if (!IsOpen()) return Fail(kErrorInvalidHandle);
@@ -319,6 +407,12 @@ bool SerialPort::SetTimeouts(const SerialTimeouts& timeouts) {
   return true;
 }
 
+bool SerialPort::GetTimeouts(SerialTimeouts& timeouts) {
+  if (!IsOpen()) return Fail(kErrorInvalidHandle);
+  timeouts = impl_->timeouts;
+  return true;
+}
+
 // Termios has no queue sizes: they are kept for GetProperties.
 bool SerialPort::Setup(uint32_t inQueueSize, uint32_t outQueueSize) {
   if (!IsOpen()) return Fail(kErrorInvalidHandle);
@@ -335,6 +429,9 @@ bool SerialPort::Purge(uint32_t flags) {
   bool out = (flags & kPurgeTxClear) != 0;
   if (!in && !out) return true;
   int which = in && out ? TCIOFLUSH : in ? TCIFLUSH : TCOFLUSH;
+  std::lock_guard<std::mutex> lock(impl_->countLock);
+  int queued = 0;
+  if (in && ioctl(impl_->fd, FIONREAD, &queued) == 0 && queued > 0) impl_->consumed += static_cast<uint64_t>(queued);
   if (ioctl(impl_->fd, TCFLSH, which) != 0) return Fail();
   return true;
 }
@@ -376,11 +473,30 @@ bool SerialPort::GetProperties(uint8_t (&properties)[64]) {
   return true;
 }
 
+// As on Windows, an overlapped port takes only overlapped transfers.
 bool SerialPort::Read(void* buffer, uint32_t count, uint32_t& done) {
   done = 0;
-  if (!IsOpen()) return Fail(kErrorInvalidHandle);
+  if (IsOpen() && impl_->overlapped) return Fail(kErrorInvalidParameter);
+  bool timedOut = false;
+  return impl_->ReadUntil(buffer, count, -1, done, timedOut);
+}
+
+bool SerialPort::ReadOverlapped(void* buffer, uint32_t count, Event& event, uint32_t waitMs, uint32_t& done,
+                                bool& timedOut) {
+  done = 0;
+  timedOut = false;
+  if (IsOpen() && !impl_->overlapped) return Fail(kErrorInvalidParameter);
+  bool ok = impl_->ReadUntil(buffer, count, NowMs() + waitMs, done, timedOut);
+  event.Set();
+  return ok;
+}
+
+bool SerialPort::Impl::ReadUntil(void* buffer, uint32_t count, int64_t giveUpAt, uint32_t& done, bool& timedOut) {
+  done = 0;
+  timedOut = false;
+  if (fd < 0) return Fail(kErrorInvalidHandle);
   if (count == 0) return true;
-  const SerialTimeouts& to = impl_->timeouts;
+  const SerialTimeouts& to = timeouts;
   auto* p = static_cast<uint8_t*>(buffer);
 
   // The Windows rules: MAXDWORD interval with zero totals returns at once with what is there;
@@ -406,7 +522,12 @@ bool SerialPort::Read(void* buffer, uint32_t count, uint32_t& done) {
   int64_t lastByte = start;
   bool hungUp = false;
   for (;;) {
-    ssize_t n = ::read(impl_->fd, p + done, count - done);
+    ssize_t n;
+    {
+      std::lock_guard<std::mutex> lock(countLock);
+      n = ::read(fd, p + done, count - done);
+      if (n > 0) consumed += static_cast<uint64_t>(n);
+    }
     if (n > 0) {
       done += static_cast<uint32_t>(n);
       lastByte = NowMs();
@@ -432,8 +553,16 @@ bool SerialPort::Read(void* buffer, uint32_t count, uint32_t& done) {
       if (gap <= 0) return true;
       wait = wait < 0 ? gap : std::min(wait, gap);
     }
+    if (giveUpAt >= 0) {
+      int64_t left = giveUpAt - now;
+      if (left <= 0) {
+        timedOut = true;
+        return true;
+      }
+      wait = wait < 0 ? left : std::min(wait, left);
+    }
     short revents = 0;
-    int r = impl_->Wait(POLLIN, wait, revents);
+    int r = Wait(POLLIN, wait, revents);
     if (r < 0 && errno != EINTR) return Fail();
     hungUp = r > 0 && (revents & (POLLHUP | POLLERR | POLLNVAL)) && !(revents & POLLIN);
   }
@@ -441,16 +570,50 @@ bool SerialPort::Read(void* buffer, uint32_t count, uint32_t& done) {
 
 bool SerialPort::Write(const void* buffer, uint32_t count, uint32_t& done) {
   done = 0;
-  if (!IsOpen()) return Fail(kErrorInvalidHandle);
-  const SerialTimeouts& to = impl_->timeouts;
-  const auto* p = static_cast<const uint8_t*>(buffer);
-  bool useTotal = to.WriteTotalTimeoutMultiplier != 0 || to.WriteTotalTimeoutConstant != 0;
-  int64_t deadline =
-      NowMs() + static_cast<int64_t>(to.WriteTotalTimeoutMultiplier) * count + to.WriteTotalTimeoutConstant;
-  uint32_t accepted = 0;
+  if (IsOpen() && impl_->overlapped) return Fail(kErrorInvalidParameter);
   bool timedOut = false;
-  while (accepted < count && !timedOut) {
-    ssize_t n = ::write(impl_->fd, p + accepted, count - accepted);
+  return impl_->WriteUntil(buffer, count, -1, done, timedOut);
+}
+
+bool SerialPort::WriteOverlapped(const void* buffer, uint32_t count, Event& event, uint32_t waitMs, uint32_t& done,
+                                 bool& timedOut) {
+  done = 0;
+  timedOut = false;
+  if (IsOpen() && !impl_->overlapped) return Fail(kErrorInvalidParameter);
+  bool ok = impl_->WriteUntil(buffer, count, NowMs() + waitMs, done, timedOut);
+  event.Set();
+  return ok;
+}
+
+bool SerialPort::Impl::WriteUntil(const void* buffer, uint32_t count, int64_t giveUpAt, uint32_t& done,
+                                  bool& timedOut) {
+  done = 0;
+  timedOut = false;
+  if (fd < 0) return Fail(kErrorInvalidHandle);
+  const auto* p = static_cast<const uint8_t*>(buffer);
+  // The port's write time-out, and the caller's own end of waiting when it has one.
+  bool useTotal = timeouts.WriteTotalTimeoutMultiplier != 0 || timeouts.WriteTotalTimeoutConstant != 0;
+  int64_t deadline = NowMs() + static_cast<int64_t>(timeouts.WriteTotalTimeoutMultiplier) * count +
+                     timeouts.WriteTotalTimeoutConstant;
+  if (giveUpAt >= 0 && (!useTotal || giveUpAt < deadline)) {
+    deadline = giveUpAt;
+    useTotal = true;
+  }
+  auto expired = [&](int64_t& left) {
+    left = deadline - NowMs();
+    if (left > 0) return false;
+    timedOut = giveUpAt >= 0 && deadline == giveUpAt;
+    return true;
+  };
+  uint32_t accepted = 0;
+  bool stopped = false;
+  while (accepted < count && !stopped) {
+    ssize_t n;
+    {
+      std::lock_guard<std::mutex> lock(countLock);
+      n = ::write(fd, p + accepted, count - accepted);
+      if (n > 0) written += static_cast<uint64_t>(n);
+    }
     if (n > 0) {
       accepted += static_cast<uint32_t>(n);
       continue;
@@ -461,15 +624,12 @@ bool SerialPort::Write(const void* buffer, uint32_t count, uint32_t& done) {
       return Fail(IsHangUp(errno) ? kErrorDeviceNotConnected : posix::ErrorFromErrno(errno));
     }
     int64_t wait = -1;
-    if (useTotal) {
-      wait = deadline - NowMs();
-      if (wait <= 0) {
-        timedOut = true;
-        break;
-      }
+    if (useTotal && expired(wait)) {
+      stopped = true;
+      break;
     }
     short revents = 0;
-    int r = impl_->Wait(POLLOUT, wait, revents);
+    int r = Wait(POLLOUT, wait, revents);
     if (r < 0 && errno != EINTR) {
       done = accepted;
       return Fail();
@@ -481,32 +641,109 @@ bool SerialPort::Write(const void* buffer, uint32_t count, uint32_t& done) {
   }
   // As the Windows write, this one ends when the bytes have left the port, so that a reply's
   // time-out starts after them; within the write time-out all the same.
-  while (!timedOut) {
-    uint32_t unsent = impl_->Unsent();
+  while (!stopped) {
+    uint32_t unsent = Unsent();
     if (unsent == 0) break;
-    int64_t wait = impl_->SendingMs(unsent);
+    int64_t wait = SendingMs(unsent);
+    int64_t left = 0;
     if (useTotal) {
-      int64_t left = deadline - NowMs();
-      if (left <= 0) {
-        timedOut = true;
+      if (expired(left)) {
+        stopped = true;
         break;
       }
       wait = std::min(wait, left);
     }
     ::poll(nullptr, 0, static_cast<int>(std::min<int64_t>(wait, 0x7FFFFFFF)));
   }
-  if (timedOut) {
+  if (stopped) {
     // A time-out is not a failure: fewer bytes went. The rest is dropped, as the Windows write
     // drops it, so that it cannot reach the scale after the caller has given up on it.
     // Only a queue the line reports is dropped: a pseudo-terminal's far end has what it took.
-    uint32_t unsent = impl_->Unsent();
+    uint32_t unsent = Unsent();
     if (unsent > 0) {
       accepted -= std::min(accepted, unsent);
-      ioctl(impl_->fd, TCFLSH, TCOFLUSH);
+      ioctl(fd, TCFLSH, TCOFLUSH);
     }
   }
   done = accepted;
   return true;
 }
+
+bool SerialPort::SetEventMask(uint32_t mask) {
+  if (!IsOpen()) return Fail(kErrorInvalidHandle);
+  Impl& d = *impl_;
+  d.eventMask = mask;
+  // What is there now is not news to the next wait.
+  int in = 0;
+  {
+    std::lock_guard<std::mutex> lock(d.countLock);
+    if (ioctl(d.fd, FIONREAD, &in) != 0) return Fail(IsHangUp(errno) ? kErrorDeviceNotConnected : posix::ErrorFromErrno(errno));
+    d.rxReported = d.consumed + static_cast<uint64_t>(std::max(in, 0));
+    d.txReported = d.written;
+  }
+  d.hasCounters = ioctl(d.fd, TIOCGICOUNT, &d.counters) == 0;
+  d.hasModemLines = ioctl(d.fd, TIOCMGET, &d.modemLines) == 0;
+  return true;
+}
+
+bool SerialPort::StartEventWait(Event& event, uint32_t& mask) {
+  mask = 0;
+  if (!IsOpen()) return Fail(kErrorInvalidHandle);
+  if (!impl_->overlapped || impl_->eventPending) return Fail(kErrorInvalidParameter);
+  bool tick = false;
+  if (!impl_->Look(mask, tick)) return Fail(kErrorDeviceNotConnected);
+  if (mask != 0) {
+    event.Set();
+    return true;
+  }
+  impl_->eventPending = true;
+  return Fail(kErrorIoPending);
+}
+
+SerialPort::EventWait SerialPort::FinishEventWait(Event& event, uint32_t waitMs, uint32_t& mask) {
+  mask = 0;
+  Impl& d = *impl_;
+  if (!IsOpen() || !d.eventPending) {
+    Fail(kErrorInvalidParameter);
+    return EventWait::Failed;
+  }
+  int64_t deadline = NowMs() + waitMs;
+  for (;;) {
+    bool tick = false;
+    if (!d.Look(mask, tick)) {
+      d.eventPending = false;
+      Fail(kErrorDeviceNotConnected);
+      return EventWait::Failed;
+    }
+    if (mask != 0) {
+      d.eventPending = false;
+      event.Set();
+      return EventWait::Done;
+    }
+    int64_t left = waitMs == kWaitInfinite ? -1 : deadline - NowMs();
+    if (waitMs != kWaitInfinite && left <= 0) return EventWait::TimedOut;
+    // Readable means news only while no reported byte is waiting; a hang-up shows either way.
+    constexpr int64_t kTickMs = 10;
+    int64_t timeout = tick ? (left < 0 ? kTickMs : std::min(left, kTickMs)) : left;
+    pollfd p[2] = {{d.fd, static_cast<short>(tick ? 0 : ((d.eventMask & kEvRxChar) ? POLLIN : 0)), 0},
+                   {static_cast<int>(event.Handle()), POLLIN, 0}};
+    int n = ::poll(p, 2, timeout < 0 ? -1 : static_cast<int>(std::min<int64_t>(timeout, 0x7FFFFFFF)));
+    if (n < 0 && errno != EINTR) {
+      Fail();
+      return EventWait::Failed;
+    }
+    if (n > 0 && (p[0].revents & (POLLHUP | POLLERR | POLLNVAL))) {
+      d.eventPending = false;
+      Fail(kErrorDeviceNotConnected);
+      return EventWait::Failed;
+    }
+    if (n > 0 && (p[1].revents & POLLIN)) {
+      event.Reset();
+      return EventWait::Woken;
+    }
+  }
+}
+
+void SerialPort::CancelEventWait() { impl_->eventPending = false; }
 
 }  // namespace vnkm::platform

@@ -71,6 +71,10 @@ struct SerialPeer::Impl {
   std::string link;
   std::string error;
   bool folder = false;
+  std::string folderPath;
+  int comNumber = 0;
+
+  bool MakeLine();
 
   void CloseLine() {
     if (slave >= 0) close(slave);
@@ -80,34 +84,40 @@ struct SerialPeer::Impl {
 };
 
 SerialPeer::SerialPeer(int comNumber) : impl_(std::make_unique<Impl>()) {
-  std::string folder = Ports().Acquire();
+  impl_->folderPath = Ports().Acquire();
   impl_->folder = true;
-  if (openpty(&impl_->master, &impl_->slave, nullptr, nullptr, nullptr) != 0) {
-    impl_->error = std::string("openpty: ") + strerror(errno);
-    return;
+  impl_->comNumber = comNumber;
+  impl_->MakeLine();
+}
+
+bool SerialPeer::Impl::MakeLine() {
+  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+    error = std::string("openpty: ") + strerror(errno);
+    return false;
   }
   // Raw from the start: bytes sent before the port is set up must not be echoed or changed.
   termios t{};
-  tcgetattr(impl_->slave, &t);
+  tcgetattr(slave, &t);
   cfmakeraw(&t);
-  tcsetattr(impl_->slave, TCSANOW, &t);
-  fcntl(impl_->master, F_SETFD, FD_CLOEXEC);
-  fcntl(impl_->slave, F_SETFD, FD_CLOEXEC);
-  fcntl(impl_->master, F_SETFL, fcntl(impl_->master, F_GETFL) | O_NONBLOCK);
+  tcsetattr(slave, TCSANOW, &t);
+  fcntl(master, F_SETFD, FD_CLOEXEC);
+  fcntl(slave, F_SETFD, FD_CLOEXEC);
+  fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
   char name[256] = {0};
-  if (ttyname_r(impl_->slave, name, sizeof name) != 0) {
-    impl_->error = "ttyname_r failed";
-    impl_->CloseLine();
-    return;
+  if (ttyname_r(slave, name, sizeof name) != 0) {
+    error = "ttyname_r failed";
+    CloseLine();
+    return false;
   }
-  impl_->slaveName = name;
-  std::string link = folder + "com" + std::to_string(comNumber);
-  if (symlink(name, link.c_str()) != 0) {
-    impl_->error = "symlink " + link + ": " + strerror(errno);
-    impl_->CloseLine();
-    return;
+  slaveName = name;
+  std::string path = folderPath + "com" + std::to_string(comNumber);
+  if (symlink(name, path.c_str()) != 0) {
+    error = "symlink " + path + ": " + strerror(errno);
+    CloseLine();
+    return false;
   }
-  impl_->link = link;
+  link = path;
+  return true;
 }
 
 SerialPeer::~SerialPeer() {
@@ -166,6 +176,20 @@ std::string SerialPeer::Receive(size_t count, uint32_t timeoutMs, std::string& p
 }
 
 void SerialPeer::HangUp() { impl_->CloseLine(); }
+
+// The name goes first: a pseudo-terminal's number is soon another's, and the name must not
+// lead there.
+void SerialPeer::Unplug() {
+  if (!impl_->link.empty()) unlink(impl_->link.c_str());
+  impl_->link.clear();
+  impl_->CloseLine();
+}
+
+bool SerialPeer::Replug() {
+  Unplug();
+  impl_->error.clear();
+  return impl_->MakeLine();
+}
 
 namespace {
 

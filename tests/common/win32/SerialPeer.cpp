@@ -48,6 +48,25 @@ struct SerialPeer::Impl {
   bool ready = false;
   std::string error;
   std::string pending;
+  int comNumber = 0;
+
+  // A connection of its own to the broker, which makes the port for it.
+  bool Connect(const std::string& address) {
+    size_t colon = address.rfind(':');
+    socket = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<u_short>(std::atoi(address.c_str() + colon + 1)));
+    inet_pton(AF_INET, address.substr(0, colon).c_str(), &to.sin_addr);
+    if (socket == INVALID_SOCKET || connect(socket, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+      error = "cannot reach the broker at " + address + ": " + std::to_string(WSAGetLastError());
+      return false;
+    }
+    BOOL one = TRUE;
+    setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
+    std::string answer;
+    return Ask("OPEN " + std::to_string(comNumber), 0, answer);
+  }
 
   // One command, one answer line; the answer's text after "OK" (empty) or nothing on failure.
   bool Ask(const std::string& command, uint32_t waitMs, std::string& answer) {
@@ -93,19 +112,8 @@ SerialPeer::SerialPeer(int comNumber) : impl_(std::make_unique<Impl>()) {
     return;
   }
   impl_->started = true;
-  impl_->socket = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(static_cast<u_short>(std::atoi(address.c_str() + colon + 1)));
-  inet_pton(AF_INET, address.substr(0, colon).c_str(), &to.sin_addr);
-  if (impl_->socket == INVALID_SOCKET || connect(impl_->socket, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-    impl_->error = "cannot reach the broker at " + address + ": " + std::to_string(WSAGetLastError());
-    return;
-  }
-  BOOL one = TRUE;
-  setsockopt(impl_->socket, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
-  std::string answer;
-  impl_->ready = impl_->Ask("OPEN " + std::to_string(comNumber), 0, answer);
+  impl_->comNumber = comNumber;
+  impl_->ready = impl_->Connect(address);
 }
 
 SerialPeer::~SerialPeer() {
@@ -156,6 +164,31 @@ std::string SerialPeer::Receive(size_t count, uint32_t timeoutMs, std::string& p
 void SerialPeer::HangUp() {
   std::string answer;
   impl_->Ask("HANGUP", 0, answer);
+}
+
+// The broker removes a port with its connection, in its own time: this waits for the name to go.
+void SerialPeer::Unplug() {
+  if (impl_->socket != INVALID_SOCKET) closesocket(impl_->socket);
+  impl_->socket = INVALID_SOCKET;
+  impl_->ready = false;
+  std::wstring name = L"\\\\.\\COM" + std::to_wstring(impl_->comNumber);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (std::chrono::steady_clock::now() < deadline) {
+    HANDLE h = CreateFileW(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    DWORD error = GetLastError();
+    if (h == INVALID_HANDLE_VALUE && (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)) break;
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    Sleep(10);
+  }
+}
+
+// A new connection makes the port anew.
+bool SerialPeer::Replug() {
+  Unplug();
+  impl_->pending.clear();
+  impl_->error.clear();
+  impl_->ready = impl_->Connect(platform::GetEnvironmentVar(kBrokerVariable));
+  return impl_->ready;
 }
 
 bool SerialPeer::AsUnprivilegedUser(unsigned, const std::function<void()>&) { return false; }
