@@ -561,10 +561,12 @@ TEST_F(Shtrih2SerialTest, ScriptFaultsChangeTheReplyAtTheirPoint) {
   }
 }
 
-// LEN of the scale's choosing, the check byte to match: a reply shorter than its command's
-// layout, and the lengths at the edges of the field.
+// LEN or echo of the scale's choosing, the check byte to match: another command's echo, a reply
+// shorter than its command's layout, and the lengths at the edges of the field.
 TEST_F(Shtrih2SerialTest, ReframedReplies) {
   scale_->SetWeight(1500, 100, 150);
+  scale_->EchoAt("weight", 0x58);
+  EXPECT_EQ(Exchange(H("02 05 39 37 32 35 31 3D")), "06 02 0D 58 00 DC 05 64 00 00 00 96 00 00 00 00 7E");
   struct {
     uint8_t len;
     std::string reply;

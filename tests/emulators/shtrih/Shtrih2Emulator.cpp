@@ -275,6 +275,11 @@ void Shtrih2Emulator::ReframeAt(const std::string& request, uint8_t len) {
   armed_.push_back({Armed::Reframe, request, {}, len, 0, 0, {}});
 }
 
+void Shtrih2Emulator::EchoAt(const std::string& request, uint8_t echo) {
+  std::lock_guard<std::mutex> lock(stateMutex_);
+  armed_.push_back({Armed::Echo, request, {}, echo, 0, 0, {}});
+}
+
 void Shtrih2Emulator::DropAt(const std::string& request, const std::string& point, size_t keep) {
   if (line_ == Line::Udp) {
     Emulator::DropAt(request, point, keep);
@@ -405,6 +410,7 @@ bool Shtrih2Emulator::Answer(const std::string& request, const std::string& poin
 
 std::string Shtrih2Emulator::ReplyTo(const std::string& request, uint8_t command, const Result& result) {
   std::string body = Byte(command) + Byte(result.error) + result.data;
+  if (auto e = Take(Armed::Echo, request)) body[0] = static_cast<char>(e->value);
   if (auto r = Take(Armed::Reframe, request)) body.resize(r->value, '\0');
   std::string frame = Byte(kStx) + Byte(static_cast<uint8_t>(body.size())) + body;
   if (line_ == Line::Serial) frame += Byte(Xor(frame.substr(1)));

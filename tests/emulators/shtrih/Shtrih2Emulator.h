@@ -194,6 +194,8 @@ class Shtrih2Emulator : public Emulator {
   // The next reply of the request goes out with LEN = len: its echo, error byte and data cut or
   // zero-padded to len bytes, the check byte to match.
   void ReframeAt(const std::string& request, uint8_t len);
+  // The next reply of the request echoes another command byte (the check byte to match).
+  void EchoAt(const std::string& request, uint8_t echo);
   // At a reply point of a request: the first keep bytes of the answer go out, then the line goes
   // away (serial: for good, once those bytes have crossed it) or the scale forgets the driver
   // (UDP: it answers the next datagram as before). Once.
@@ -218,9 +220,9 @@ class Shtrih2Emulator : public Emulator {
     std::string data;
   };
   struct Armed {
-    enum What { Fail, Lose, Forget, Reframe, Late, Stale, Foreign, Drop } what = Fail;
+    enum What { Fail, Lose, Forget, Reframe, Echo, Late, Stale, Foreign, Drop } what = Fail;
     std::string request, point;
-    uint8_t value = 0;  // Fail's code, Reframe's LEN
+    uint8_t value = 0;  // Fail's code, Reframe's LEN, Echo's command
     size_t keep = 0;    // Drop's
     uint32_t ms = 0;
     std::string bytes;
