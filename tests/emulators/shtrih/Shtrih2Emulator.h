@@ -22,7 +22,8 @@
 // Requests, by command: 39 weight, D0 capacity, 58 read, 57 write, 54 delete, 56 mode, 55 batch,
 // D2 lines, 52 message, 60 total, 18 clearplu, 19 clearall, 12 poll, 22 date, 21 time; any other
 // command is "unknown" (error 78). Their reply points for faults (request.point):
-//   ack    serial: the 06 (or 15) to a request frame
+//   ack    serial: the 06 (or 15) to a request frame; a fault that withholds it (silence, short,
+//          hangup) ends the request there, the frame not carried out (LoseAck: taken, 06 lost)
 //   reply  the reply frame or datagram, each time it goes out (the repeat after an ENQ too), and
 //          the 15 00, 03 00 and 0B replies over UDP
 //   enq    the answer to an ENQ, of the request whose reply is held ("idle" when none, and always
@@ -114,7 +115,7 @@ class Shtrih2Emulator : public Emulator {
     bool operator==(const Time&) const = default;
   };
   // A command that the scale carried out or refused, in order: its data as they came (the
-  // password among them), and the error byte it answered.
+  // password among them), and the error byte it answered. Frames answered 15 are not commands.
   struct Taken {
     uint8_t command = 0;
     std::string data;
