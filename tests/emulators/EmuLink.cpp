@@ -110,9 +110,15 @@ class UdpLink : public Link {
   }
   void HangUp() override { peerPort_ = 0; }
   std::string Address() const override { return "127.0.0.1:" + std::to_string(socket_.LocalPort()); }
+  bool SendForeign(const std::string& bytes) override {
+    if (peerPort_ == 0 || (!foreign_.IsOpen() && !foreign_.Bind("127.0.0.1", 0))) return false;
+    return foreign_.SendTo(bytes.data(), static_cast<uint32_t>(bytes.size()), peerHost_, peerPort_) ==
+           static_cast<int64_t>(bytes.size());
+  }
 
  private:
   platform::UdpSocket socket_;
+  platform::UdpSocket foreign_;
   std::string peerHost_;
   uint16_t peerPort_ = 0;
   std::string error_;

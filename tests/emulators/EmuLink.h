@@ -37,6 +37,9 @@ class Link {
   virtual std::string Address() const = 0;
   // Connections taken so far, on a line that takes them one after another (TCP); 0 elsewhere.
   virtual int Connections() const { return 0; }
+  // The bytes to the driver from another sender on this machine (UDP: a socket of another port,
+  // to the last sender); false where the line has no such sender.
+  virtual bool SendForeign(const std::string&) { return false; }
 };
 
 // COMn for the code under test in this process, through the tests' serial peer (a pty of its own

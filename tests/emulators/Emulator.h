@@ -122,6 +122,9 @@ class Emulator {
   bool SendRaw(const std::string& bytes);
   // The line goes away and the scale stops serving, as after a HangUp fault.
   void HangUpLine();
+  // Bytes to the driver from another sender (Link::SendForeign); not in the transcript, which
+  // holds the scale's own bytes.
+  bool SendForeign(const std::string& bytes) { return link_->SendForeign(bytes); }
 
   static constexpr uint32_t IdleWaitMs = 50;
   mutable std::mutex stateMutex_;  // the scale's state, shared with the test thread

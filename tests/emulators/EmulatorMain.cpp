@@ -30,6 +30,7 @@
 #include "emulators/caslp16/CasLp16Emulator.h"
 #include "emulators/digi/DigiEmulator.h"
 #include "emulators/massak/MassaKEmulator.h"
+#include "emulators/shtrih/Shtrih2Emulator.h"
 #include "emulators/tiger/TigerEmulator.h"
 
 namespace {
@@ -43,7 +44,8 @@ int Usage(const std::string& why) {
             << "                     (--pty PATH | --serial N | --tcp PORT | --udp PORT)\n"
             << "                     [--faults FILE] [--fault LINE]... [--transcript FILE] [--dump FILE]\n"
             << "                     [--weight GRAMS:UNIT:TOTAL] [--baud BITS_PER_SECOND] [--address N]...\n"
-            << "       (--model tiger|8 is a Tiger X.01, 9 an X.02; on --tcp only)\n";
+            << "       (--model tiger|8 is a Tiger X.01, 9 an X.02; on --tcp only)\n"
+            << "       (--model shtrih2|21|22 [--password XXXX]: a second-generation Штрих-Принт, 22 on --udp)\n";
   return 2;
 }
 
@@ -51,7 +53,7 @@ int Usage(const std::string& why) {
 
 int main(int argc, char** argv) {
   using namespace vnkm::emu;
-  std::string model, pty, transcript, dump, weight, faultText;
+  std::string model, pty, transcript, dump, weight, faultText, password;
   int tcp = -1, udp = -1, serial = -1, baud = 0;
   std::vector<uint8_t> addresses;
   for (int i = 1; i < argc; ++i) {
@@ -79,6 +81,8 @@ int main(int argc, char** argv) {
       int address = std::stoi(value);
       if (address < 0 || address > 255) return Usage("--address wants 0 .. 255");
       addresses.push_back(static_cast<uint8_t>(address));
+    } else if (arg == "--password") {
+      password = value;
     } else if (arg == "--weight") {
       weight = value;
     } else if (arg == "--fault") {
@@ -174,6 +178,16 @@ int main(int argc, char** argv) {
                                                tcp >= 0 ? AcomEmulator::Wire::Ethernet : AcomEmulator::Wire::Serial);
     describe = [s = nets.get()] { return s->Describe(); };
     scale = std::move(nets);
+  } else if (model == "shtrih2" || model == "21" || model == "22") {
+    if (tcp >= 0 || (model == "22" && udp < 0) || (model == "21" && udp >= 0))
+      return Usage("model 21 is on a serial line, 22 on --udp");
+    auto s = std::make_unique<Shtrih2Emulator>(std::move(link), udp >= 0 ? Shtrih2Emulator::Line::Udp
+                                                                        : Shtrih2Emulator::Line::Serial);
+    describe = [p = s.get()] { return p->Describe(); };
+    if (!weight.empty()) s->SetWeight(static_cast<int16_t>(grams), static_cast<uint32_t>(unitPrice),
+                                      static_cast<uint32_t>(totalPrice));
+    if (!password.empty()) s->SetPassword(password);
+    scale = std::move(s);
   } else {
     return Usage("unknown model \"" + model + "\"");
   }
