@@ -276,6 +276,9 @@ TEST_F(CommDeviceThreads, LineEventsReachTheirHandlersOnTheServingThread) {
   };
   device_->OnTxEmpty = [&](TCommDeviceCOM&) { ++emptied; };
   device_->Open(true);
+  // The event thread sets its mask when it starts; bytes before that are no news to it, as on
+  // Windows.
+  ASSERT_TRUE(WaitUntil([&] { return LogContent().find("SetCommMask(") != std::string::npos; }));
   ASSERT_TRUE(peer_->Send("abc"));
   ASSERT_TRUE(ServeUntil([&] { return !counts.empty(); }));
   EXPECT_EQ(counts[0], 3);
