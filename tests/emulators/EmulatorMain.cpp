@@ -25,6 +25,7 @@
 #include "emulators/caslp15/CasLp15Emulator.h"
 #include "emulators/caslp16/CasLp16Emulator.h"
 #include "emulators/digi/DigiEmulator.h"
+#include "emulators/ishida/IshidaEmulator.h"
 #include "emulators/massak/MassaKEmulator.h"
 #include "emulators/tiger/TigerEmulator.h"
 
@@ -39,7 +40,8 @@ int Usage(const std::string& why) {
             << "                     (--pty PATH | --serial N | --tcp PORT | --udp PORT)\n"
             << "                     [--faults FILE] [--fault LINE]... [--transcript FILE] [--dump FILE]\n"
             << "                     [--weight GRAMS:UNIT:TOTAL] [--baud BITS_PER_SECOND] [--address N]...\n"
-            << "       (--model tiger|8 is a Tiger X.01, 9 an X.02; on --tcp only)\n";
+            << "       (--model tiger|8 is a Tiger X.01, 9 an X.02; on --tcp only)\n"
+            << "       (--model ishida|14 is on --tcp only, 7061 when no line is given)\n";
   return 2;
 }
 
@@ -97,8 +99,13 @@ int main(int argc, char** argv) {
   bool tiger = model == "tiger" || model == "8" || model == "9";
   if (tiger && tcp < 0) return Usage("tiger is on --tcp only");
   if (digi && tcp < 0) return Usage("digi is on --tcp only");
+  bool ishida = model == "ishida" || model == "14";
+  if (ishida && (!pty.empty() || udp >= 0 || serial >= 0)) return Usage("ishida is on --tcp only");
+  if (ishida && tcp < 0) tcp = IshidaEmulator::kPort;
   std::unique_ptr<Link> link;
-  if (digi) {
+  if (ishida) {
+    link = IshidaEmulator::Listen(static_cast<uint16_t>(tcp));
+  } else if (digi) {
     link = DigiEmulator::Listen(tcp == 0 ? DigiEmulator::kPort : static_cast<uint16_t>(tcp));
   } else if (!pty.empty()) {
     link = MakePtyLink(pty);
@@ -154,6 +161,11 @@ int main(int argc, char** argv) {
         std::move(link), model == "9" ? TigerEmulator::Version::X02 : TigerEmulator::Version::X01);
     describe = [s = t.get()] { return s->Describe(); };
     scale = std::move(t);
+  } else if (ishida) {
+    if (!weight.empty()) return Usage("--weight is not there for ishida");
+    auto scale14 = std::make_unique<IshidaEmulator>(std::move(link));
+    describe = [s = scale14.get()] { return s->Describe(); };
+    scale = std::move(scale14);
   } else {
     return Usage("unknown model \"" + model + "\"");
   }
