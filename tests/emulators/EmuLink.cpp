@@ -251,6 +251,15 @@ std::unique_ptr<Link> MakePacedLink(std::unique_ptr<Link> inner, uint32_t baud, 
 }
 std::unique_ptr<Link> MakeSerialPeerLink(int comNumber) { return std::make_unique<SerialPeerLink>(comNumber); }
 std::unique_ptr<Link> MakeTcpLink(uint16_t port) { return std::make_unique<TcpLink>(port); }
+std::unique_ptr<Link> MakeTcpLink(uint16_t port, uint32_t waitMs) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+  auto link = MakeTcpLink(port);
+  while (!link->Ready() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    link = MakeTcpLink(port);
+  }
+  return link;
+}
 std::unique_ptr<Link> MakeUdpLink(uint16_t port) { return std::make_unique<UdpLink>(port); }
 
 }  // namespace vnkm::emu

@@ -51,6 +51,9 @@ std::unique_ptr<Link> MakePtyLink(const std::string& linkPath);
 // A loopback listener on port (0: a free one) that serves one client at a time. It drops the
 // client with a reset when it goes, so a fixed port is free again at once (no TIME_WAIT).
 std::unique_ptr<Link> MakeTcpLink(uint16_t port);
+// The same on a fixed port that another process, or a connection not yet gone, may still hold:
+// tries again until waitMs have passed.
+std::unique_ptr<Link> MakeTcpLink(uint16_t port, uint32_t waitMs);
 // A loopback datagram socket on port (0: a free one); replies go to the last sender.
 std::unique_ptr<Link> MakeUdpLink(uint16_t port);
 // A serial line at baud bit/s, bitsPerByte bits a byte (10 for 8N1, 11 with a parity bit), over a

@@ -29,6 +29,7 @@
 #include "emulators/caslp15/CasLp15Emulator.h"
 #include "emulators/caslp16/CasLp16Emulator.h"
 #include "emulators/digi/DigiEmulator.h"
+#include "emulators/ishida/IshidaEmulator.h"
 #include "emulators/massak/MassaKEmulator.h"
 #include "emulators/shtrih/Shtrih2Emulator.h"
 #include "emulators/tiger/TigerEmulator.h"
@@ -45,7 +46,8 @@ int Usage(const std::string& why) {
             << "                     [--faults FILE] [--fault LINE]... [--transcript FILE] [--dump FILE]\n"
             << "                     [--weight GRAMS:UNIT:TOTAL] [--baud BITS_PER_SECOND] [--address N]...\n"
             << "       (--model tiger|8 is a Tiger X.01, 9 an X.02; on --tcp only)\n"
-            << "       (--model shtrih2|21|22 [--password XXXX]: a second-generation Штрих-Принт, 22 on --udp)\n";
+            << "       (--model shtrih2|21|22 [--password XXXX]: a second-generation Штрих-Принт, 22 on --udp)\n"
+            << "       (--model ishida|14 is on --tcp only, 7061 when no line is given)\n";
   return 2;
 }
 
@@ -109,8 +111,13 @@ int main(int argc, char** argv) {
   if (acom && udp >= 0) return Usage("acom is on --tcp or a serial line");
   if (model == "6" && tcp < 0) return Usage("model 6 is on --tcp");
   if (model == "7" && tcp >= 0) return Usage("model 7 is on a serial line");
+  bool ishida = model == "ishida" || model == "14";
+  if (ishida && (!pty.empty() || udp >= 0 || serial >= 0)) return Usage("ishida is on --tcp only");
+  if (ishida && tcp < 0) tcp = IshidaEmulator::kPort;
   std::unique_ptr<Link> link;
-  if (digi) {
+  if (ishida) {
+    link = IshidaEmulator::Listen(static_cast<uint16_t>(tcp));
+  } else if (digi) {
     link = DigiEmulator::Listen(tcp == 0 ? DigiEmulator::kPort : static_cast<uint16_t>(tcp));
   } else if (!pty.empty()) {
     link = MakePtyLink(pty);
@@ -188,6 +195,11 @@ int main(int argc, char** argv) {
                                       static_cast<uint32_t>(totalPrice));
     if (!password.empty()) s->SetPassword(password);
     scale = std::move(s);
+  } else if (ishida) {
+    if (!weight.empty()) return Usage("--weight is not there for ishida");
+    auto scale14 = std::make_unique<IshidaEmulator>(std::move(link));
+    describe = [s = scale14.get()] { return s->Describe(); };
+    scale = std::move(scale14);
   } else {
     return Usage("unknown model \"" + model + "\"");
   }
