@@ -358,6 +358,7 @@ void TBIZERBA_TCP::DownloadPLUs() {
   const uint64_t start = platform::Clock().Ticks();
   std::string buffer;
   size_t taken = 0;  // what of the buffer has been read into records
+  size_t received = 0;
   char piece[16384];
   for (;;) {
     // Take the complete records at the front; then the closing reply, when it is in.
@@ -385,7 +386,7 @@ void TBIZERBA_TCP::DownloadPLUs() {
       }
       break;
     }
-    if (ElapsedSince(start) >= ReportDeadlineMs || buffer.size() >= MaxReport) RaiseError(err::ReceiveError);
+    if (ElapsedSince(start) >= ReportDeadlineMs || received >= MaxReport) RaiseError(err::ReceiveError);
     line.SetTimeOut(ReplyTimeOutMs);
     int32_t n = 0;
     try {
@@ -395,6 +396,7 @@ void TBIZERBA_TCP::DownloadPLUs() {
     }
     if (n <= 0) NotReady();
     buffer.append(piece, static_cast<size_t>(n));
+    received += static_cast<size_t>(n);
     if (taken > buffer.size() / 2) {
       buffer.erase(0, taken);
       taken = 0;
