@@ -370,7 +370,10 @@ void TBIZERBA_TCP::DownloadPLUs() {
         if (next != std::string_view::npos && (end == std::string_view::npos || next < end)) {
           RaiseError(err::ReceiveError);  // a record without its end
         }
-        if (end == std::string_view::npos) break;
+        if (end == std::string_view::npos) {
+          if (ReplyEnd(rest) != 0) RaiseError(err::ReceiveError);  // the closing reply came first
+          break;
+        }
         auto ware = std::make_unique<TVNCustomWare>();
         DecodeRecord(rest.substr(0, end + kRecordEnd.size()), *ware);
         Cache_.Add(std::move(ware));

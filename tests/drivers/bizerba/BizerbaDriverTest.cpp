@@ -171,6 +171,8 @@ TEST_F(BizerbaDriver, EveryFailureWithItsNumberTextAndTime) {
        err::ScaleNotReady, notReady, 0},
       {"report: a record without its end", "report", "report",
        {Data("PLST  |PNUM12|PLTEA|"), Data(kRecord13), Data(kOk)}, err::ReceiveError, receive, 0},
+      {"report: the closing reply before a record's end", "report", "report", {Data("PLST  |PNUM12|"), Data(kOk)},
+       err::ReceiveError, receive, 0},
       {"report: bytes that are no record", "report", "report", {Data("XX|"), Data(kRecord13), Data(kOk)},
        err::ReceiveError, receive, 0},
       {"report: refused", "report", "report", {Data(kRecord12), Data("ELEV20|ETEXBusy|QUIT5|")},
