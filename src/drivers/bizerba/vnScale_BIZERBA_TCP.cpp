@@ -349,46 +349,55 @@ void TBIZERBA_TCP::Request(const std::string& request, bool check) {
   if (check) CheckReply(reply);
 }
 
-// The records up to the closing reply, each "PLST  " ESC ... "BLK 0" ESC. The read ends with the
-// closing reply, or fails: silence or a hang-up before it, too much, or too long.
+size_t TBIZERBA_TCP::TakeRecords(std::string_view rest, TVNWaresKM& cache, bool& closed) {
+  closed = false;
+  size_t taken = 0;
+  for (;;) {
+    const std::string_view at = rest.substr(taken);
+    if (at.substr(0, kRecordHead.size()) == kRecordHead) {
+      const size_t end = at.find(kRecordEnd);
+      const size_t next = at.find(kRecordHead, kRecordHead.size());
+      if (next != std::string_view::npos && (end == std::string_view::npos || next < end)) {
+        RaiseError(err::ReceiveError);  // a record without its end
+      }
+      if (end == std::string_view::npos) {
+        if (ReplyEnd(at) != 0) RaiseError(err::ReceiveError);  // the closing reply came first
+        return taken;
+      }
+      auto ware = std::make_unique<TVNCustomWare>();
+      DecodeRecord(at.substr(0, end + kRecordEnd.size()), *ware);
+      cache.Add(std::move(ware));
+      taken += end + kRecordEnd.size();
+      continue;
+    }
+    if (const size_t replyEnd = ReplyEnd(at)) {
+      CheckReply(at.substr(0, replyEnd));
+      closed = true;
+      return taken + replyEnd;
+    }
+    if (at.find(kRecordHead) != std::string_view::npos) {
+      RaiseError(err::ReceiveError);  // bytes before a record that belong to none
+    }
+    return taken;
+  }
+}
+
+// The records up to the closing reply. The read ends with the closing reply, or fails: silence or
+// a hang-up before it, too much, or too long.
 void TBIZERBA_TCP::DownloadPLUs() {
   Cache_.Clear();
   SendText(ReadRequest());
   TWinSocketStream& line = Line();
   const uint64_t start = platform::Clock().Ticks();
   std::string buffer;
-  size_t taken = 0;  // what of the buffer has been read into records
   size_t received = 0;
   char piece[16384];
   for (;;) {
-    // Take the complete records at the front; then the closing reply, when it is in.
-    for (;;) {
-      const std::string_view rest = std::string_view(buffer).substr(taken);
-      if (rest.substr(0, kRecordHead.size()) == kRecordHead) {
-        const size_t end = rest.find(kRecordEnd);
-        const size_t next = rest.find(kRecordHead, kRecordHead.size());
-        if (next != std::string_view::npos && (end == std::string_view::npos || next < end)) {
-          RaiseError(err::ReceiveError);  // a record without its end
-        }
-        if (end == std::string_view::npos) {
-          if (ReplyEnd(rest) != 0) RaiseError(err::ReceiveError);  // the closing reply came first
-          break;
-        }
-        auto ware = std::make_unique<TVNCustomWare>();
-        DecodeRecord(rest.substr(0, end + kRecordEnd.size()), *ware);
-        Cache_.Add(std::move(ware));
-        taken += end + kRecordEnd.size();
-        continue;
-      }
-      if (const size_t replyEnd = ReplyEnd(rest)) {
-        CheckReply(rest.substr(0, replyEnd));
-        return;
-      }
-      if (rest.size() >= kRecordHead.size() && rest.find(kRecordHead) != std::string_view::npos) {
-        RaiseError(err::ReceiveError);  // bytes before a record that belong to none
-      }
-      break;
-    }
+    bool closed = false;
+    buffer.erase(0, TakeRecords(buffer, Cache_, closed));
+    if (closed) return;
+    // A record or the closing reply is short: this much without either is neither.
+    if (buffer.size() > kMaxReply) RaiseError(err::ReceiveError);
     if (ElapsedSince(start) >= ReportDeadlineMs || received >= MaxReport) RaiseError(err::ReceiveError);
     line.SetTimeOut(ReplyTimeOutMs);
     int32_t n = 0;
@@ -400,10 +409,6 @@ void TBIZERBA_TCP::DownloadPLUs() {
     if (n <= 0) NotReady();
     buffer.append(piece, static_cast<size_t>(n));
     received += static_cast<size_t>(n);
-    if (taken > buffer.size() / 2) {
-      buffer.erase(0, taken);
-      taken = 0;
-    }
   }
 }
 

@@ -56,6 +56,10 @@ class TBIZERBA_TCP : public TVNScale {
   // A number that is not decimal is the conversion error; a record without ECO1 has item and
   // group code 0.
   static void DecodeRecord(std::string_view record, TVNCustomWare& ware);
+  // The complete records at the front of what the fetch has brought, into the cache, and the
+  // closing reply when it is in (closed then; checked as a reply): the bytes taken. A record
+  // without its end, or bytes that are no record, are error 2012.
+  static size_t TakeRecords(std::string_view rest, TVNWaresKM& cache, bool& closed);
   // The name text of a record (UTF-8, escaped) into the two names.
   static void DecodeNames(std::string_view plte, std::string& name1, std::string& name2);
 
