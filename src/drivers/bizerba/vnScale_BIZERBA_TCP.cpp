@@ -44,7 +44,11 @@ size_t FindField(std::string_view text, std::string_view tag) {
 
 // A number of a record: "0" in front, so an empty value is 0; anything else the conversion
 // error.
-int32_t Number(const std::optional<std::string>& value) { return StrToInt("0" + value.value_or("")); }
+int32_t Number(const std::optional<std::string>& value) {
+  std::string text(1, '0');
+  if (value) text.append(*value);
+  return StrToInt(text);
+}
 
 // "@" and control characters as the line goes; the code page is changed after.
 std::string Clean(const std::string& text) {
@@ -94,16 +98,17 @@ std::unique_ptr<TVNScale> TBIZERBA_TCP::Create(TVN80* owner) { return std::make_
 // --- requests ---
 
 std::string TBIZERBA_TCP::Eco1(int32_t itemCode, int32_t groupCode, int32_t packageType) {
-  std::string prefix;
+  std::string code = "0";
   if (groupCode != 0) {
-    prefix = std::to_string(groupCode);
-    if (prefix.size() < 2) prefix.insert(0, 2 - prefix.size(), '0');
+    const std::string group = std::to_string(groupCode);
+    if (group.size() < 2) code += '0';
+    code += group;
   } else {
-    prefix = packageType == 0 ? "01" : packageType == 1 ? "02" : "00";
+    code += packageType == 0 ? "01" : packageType == 1 ? "02" : "00";
   }
-  std::string item = std::to_string(itemCode);
-  if (item.size() < 5) item.insert(0, 5 - item.size(), '0');
-  return "0" + prefix + item + "00000";
+  const std::string item = std::to_string(itemCode);
+  if (item.size() < 5) code.append(5 - item.size(), '0');
+  return code + item + "00000";
 }
 
 std::string TBIZERBA_TCP::TextForm(const std::string& text) { return platform::Cp1251ToUtf8(Clean(text)); }
