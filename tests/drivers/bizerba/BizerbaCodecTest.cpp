@@ -67,9 +67,9 @@ TEST_F(BizerbaCodec, TheWorkedExampleAndTheOtherRequests) {
   TVNCustomWareRec r = Milk();
   r.Name2 = "2%";
   r.Price = 0.125;  // halves to the even neighbour
-  r.Tare = 0.0025;
+  r.Tare = 0.0625;
   EXPECT_EQ(S(Driver::EncodePLU(r)),
-            "PLST  |S00|WALO0|PNUM12|GPR112|ESPR12|TARA2|HBA13|ECO10020034500000|ALT12|KLAR1|PLTEMILK\n2%|BLK |");
+            "PLST  |S00|WALO0|PNUM12|GPR112|ESPR12|TARA62|HBA13|ECO10020034500000|ALT12|KLAR1|PLTEMILK\n2%|BLK |");
 }
 
 TEST_F(BizerbaCodec, Eco1PrefixesAndTheCodeLeftOut) {
