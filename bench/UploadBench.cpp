@@ -2,7 +2,7 @@
 // module by path and writes records one by one, as a shop's price upload does, to an emulated
 // scale in this process.
 //
-//   vnkm_upload_bench [--count N] [--baud B] [--module PATH] [--only tcp16|pty15|pty16|ptymassak|digi|tiger1|tiger2]
+//   vnkm_upload_bench [--count N] [--baud B] [--module PATH] [--only tcp16|pty15|pty16|ptymassak|digi|tiger1|tiger2|bizerba]
 //
 // Per case it prints records per second, the time per record and its ratio to the floor:
 //   - over a paced pty: every byte that crossed the line, both ways, at 10 bits a byte (8N1; 11 for
@@ -36,6 +36,7 @@
 #include "emulators/caslp15/CasLp15Emulator.h"
 #include "emulators/caslp16/CasLp16Emulator.h"
 #include "emulators/massak/MassaKEmulator.h"
+#include "emulators/bizerba/BizerbaEmulator.h"
 #include "emulators/digi/DigiEmulator.h"
 #include "emulators/tiger/TigerEmulator.h"
 #include "host/ScaleHost.h"
@@ -300,9 +301,82 @@ Result DigiCase(const Options& options) {
   return r;
 }
 
+// BIZERBA BC II over loopback TCP, the records in one batch: each record a tagged request and
+// its reply on the batch's connection; then the whole memory fetched back in one report.
+Result BizerbaCase(const Options& options) {
+  Result r;
+  r.name = "BIZERBA BC II, loopback TCP, one batch";
+  r.records = options.count;
+  const double rttUs = LoopbackRoundTripUs();
+  emu::BizerbaEmulator scale(emu::MakeTcpLink(0));
+  if (!scale.Ready()) {
+    r.failure = scale.Error();
+    return r;
+  }
+  scale.Start();
+  host::ScaleHost host;
+  if (!host.Open(options.module)) {
+    r.failure = host.Error();
+    return r;
+  }
+  IVN8& obj = host.Object();
+  host::Outcome o = host.Check(obj.put_Model(19));
+  if (o.Ok()) o = host.Check(obj.put_PortNumber(99));
+  const std::string address8 = scale.Address();
+  const std::u16string address(address8.begin(), address8.end());
+  BSTR a = SysAllocStringLen(reinterpret_cast<const OLECHAR*>(address.data()), static_cast<UINT>(address.size()));
+  if (o.Ok()) o = host.Check(obj.put_ScaleAddress(a));
+  SysFreeString(a);
+  if (o.Ok()) o = host.Check(obj.put_DeviceEnabled(VARIANT_TRUE));
+  if (!o.Ok()) {
+    r.failure = "switching on: " + o.Text();
+    return r;
+  }
+  std::vector<host::Goods> records;
+  for (int i = 1; i <= options.count; ++i) {
+    records.push_back(Record(i));
+    records.back().ItemCode = i % 100000;  // five digits: the code goes with the record
+  }
+  scale.Log().Clear();
+  auto start = Clock::now();
+  o = host.Check(obj.BeginAdd());
+  for (size_t i = 0; o.Ok() && i < records.size(); ++i) {
+    o = host.WriteGoods(records[i]);
+    if (!o.Ok()) o.description = "PLU " + std::to_string(records[i].PLU) + ": " + o.description;
+  }
+  if (o.Ok()) o = host.Check(obj.EndAdd());
+  r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  if (!o.Ok()) {
+    r.failure = o.Text();
+    return r;
+  }
+  if (scale.PluCount() != static_cast<size_t>(options.count)) {
+    r.failure = std::to_string(scale.PluCount()) + " records landed";
+  }
+  if (scale.Connections() != 1) r.failure = std::to_string(scale.Connections()) + " connections for one batch";
+  double bytes = 0, turns = 0;
+  Traffic(scale, r.records, bytes, turns);
+  // The read-back: every record in one fetch.
+  o = host.Check(obj.BeginReport());
+  for (int i : {1, options.count / 2, options.count}) {
+    host::Goods got;
+    if (o.Ok() && i >= 1) o = host.ReadGoods(i, got);
+    if (o.Ok() && i >= 1 && got.Name1 != records[static_cast<size_t>(i - 1)].Name1) {
+      r.failure = "PLU " + std::to_string(i) + " read back otherwise";
+    }
+  }
+  if (o.Ok()) o = host.Check(obj.EndReport());
+  if (!o.Ok()) r.failure = "report: " + o.Text();
+  r.floorPerRecordUs = turns * rttUs;
+  char how[96];
+  std::snprintf(how, sizeof how, "%.0f round trip of %.1f us, 1 connection", turns, rttUs);
+  r.floorHow = how;
+  return r;
+}
+
 int Usage() {
   std::fprintf(stderr,
-               "usage: vnkm_upload_bench [--count N] [--baud B] [--module PATH] [--only tcp16|pty15|pty16|ptymassak|digi|tiger1|tiger2]\n");
+               "usage: vnkm_upload_bench [--count N] [--baud B] [--module PATH] [--only tcp16|pty15|pty16|ptymassak|digi|tiger1|tiger2|bizerba]\n");
   return 2;
 }
 
@@ -496,6 +570,11 @@ int main(int argc, char** argv) {
       Print(r);
       results.push_back(r);
     }
+  }
+  if (wanted("bizerba")) {
+    Result r = BizerbaCase(options);
+    Print(r);
+    results.push_back(r);
   }
   if (idleLatency >= 0) close(idleLatency);
   bool failed = std::any_of(results.begin(), results.end(), [](const Result& r) { return !r.failure.empty(); });

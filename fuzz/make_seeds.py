@@ -407,6 +407,37 @@ def digi_seeds():
     write(t, "status", b(2) + DIGI_STATUS)
 
 
+BIZ_OK = b"ELEV0\x1bETEX\x1bQUIT0\x1b"
+BIZ_RECORD = (b"PLST  \x1bPNUM12\x1bGPR1150\x1bESPR150\x1bTARA20\x1bHBA13\x1bECO1020034500000\x1bALT12\x1bKLAR1\x1b"
+              b"PLTEMILK\x1bBLK 0\x1b")
+BIZ_NAMES = "PLST  \x1bPNUM13\x1bGPR1999\x1bPLTEСыр@40@0Aa@400A\x1bBLK 0\x1b".encode("utf-8")
+
+
+def bizerba_seeds():
+    t = "bizerba"
+    goods = warerec(plu=12, item=345, name1=b"MILK", price=1.5, tare=0.02, shelf=3, package=1, message=2)
+    write(t, "write_ware", header() + op(PUT_WARE_REC, le16(len(goods)) + goods) +
+          op(WRITE_WARE, i32(12), [W, data(BIZ_OK)]))
+    write(t, "write_split", header() + op(WRITE_WARE, i32(12), [W, data(b"ELEV20\x1bETEXx"), data(b"\x1bQU"),
+                                                              data(b"IT0\x1b")]))
+    write(t, "refusals", header() + op(WRITE_WARE, i32(12), [W, data(b"ELEV20\x1bETEXMemory full\x1bQUIT7\x1b")]) +
+          op(WRITE_WARE, i32(12), [W, data(b"ELEV0\x1b"), SILENCE]) + op(WRITE_WARE, i32(12), [DROP]) +
+          op(WRITE_WARE, i32(12), [W, data(b"ELEV0\x1b"), CLOSE]))
+    write(t, "message_status", header() + op(SET_LINE, b(1, 3) + b"A@B") +
+          op(WRITE_MESSAGE, i32(5), [W, data(BIZ_OK)]) + op(GET_STATUS, b"", [W, data(b"QUI"), data(b"T5\x1b")]) +
+          op(READ_WEIGHT, b"", [W, SILENCE]) + op(METRICS, b"", []) + op(SET_DATE, b(5, 3) + le16(2024), []))
+    write(t, "stale", header() + op(GET_STATUS, b"", [stale(BIZ_OK), W, data(BIZ_OK)]))
+    t = "bizerba_decoders"
+    write(t, "reply", b(0) + b"ELEV20\x1bETEXPaper end\x1bQUIT3\x1b")
+    write(t, "reply_tag_in_value", b(0) + b"ELEV20\x1bETEXQUIT5\x1bQUIT0\x1b")
+    write(t, "fetch", b(1, 7) + BIZ_RECORD + BIZ_NAMES + BIZ_OK)
+    write(t, "fetch_no_end", b(1, 40) + b"PLST  \x1bPNUM1\x1bPLTEA\x1b" + BIZ_RECORD + BIZ_OK)
+    write(t, "fetch_refused", b(1, 255) + BIZ_RECORD + b"ELEV30\x1bETEXBusy\x1bQUIT4\x1b")
+    write(t, "record", b(2) + BIZ_RECORD)
+    write(t, "record_no_eco", b(2) + b"PLST  \x1bPNUM7\x1bGPR1\x1bPLTEA\x1bBLK 0\x1b")
+    write(t, "names", b(3) + "ABC@0ADEF@40x@400A".encode("utf-8"))
+
+
 def main():
     warerec_seeds()
     bytevariant_seeds()
@@ -418,6 +449,7 @@ def main():
     massak_seeds()
     massak_decoder_seeds()
     digi_seeds()
+    bizerba_seeds()
     return 0
 
 

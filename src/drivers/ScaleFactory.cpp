@@ -1,6 +1,7 @@
 // The model-to-class table: the one place that knows every driver.
 
 #include "core/VNObject.h"
+#include "drivers/bizerba/vnScale_BIZERBA_TCP.h"
 #include "drivers/caslp15/vnScale_CASLP15.h"
 #include "drivers/caslp16/vnScale_CASLP16_RS.h"
 #include "drivers/caslp16/vnScale_CASLP16_TCP.h"
@@ -29,6 +30,7 @@ const TScaleClasses& ScaleClasses() {
     table[5] = &TDIGI300_TCP::Create;
     table[8] = &TToledo1_TCP::Create;
     table[9] = &TTOLEDO2_TCP::Create;
+    table[19] = &TBIZERBA_TCP::Create;
     return table;
   }();
   return classes;

@@ -413,7 +413,7 @@ TEST_F(ModelClasses, EachRowMakesTheClassOfTheFactory) {
       "TVNScale",      // 16 МАССА-К ВПМ (Ethernet)
       "TVNScale",      // 17 CAS CL5000J (Ethernet)
       "TVNScale",      // 18 CAS CL5000J (RS-232)
-      "TVNScale",      // 19 BIZERBA BC II (Ethernet)
+      "TBIZERBA_TCP",  // 19 BIZERBA BC II (Ethernet)
       "TVNScale",      // 20 DIBAL 500 RANGE (Ethernet)
       "TVNScale",      // 21 Штрих-Принт (RS-232)
       "TVNScale",      // 22 Штрих-Принт (Ethernet)
