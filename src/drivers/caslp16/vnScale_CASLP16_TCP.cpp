@@ -2,6 +2,7 @@
 
 #include "comm/SocketClient.h"
 #include "core/vnError.h"
+#include "drivers/DriverConvUtils.h"
 #include "support/KdrStrUtils.h"
 
 namespace vnkm {
@@ -15,25 +16,6 @@ constexpr int kReadFails = 3;
 constexpr int kDiscardRounds = 16;
 
 const std::string kPrefix = "CASLP16: ";
-
-// The class library's decimal conversion: an optional sign and digits that fit 32 bits.
-int32_t StrToInt(const std::string& s) {
-  size_t i = 0;
-  bool negative = false;
-  if (i < s.size() && (s[i] == '-' || s[i] == '+')) negative = s[i++] == '-';
-  int64_t value = 0;
-  bool digits = false;
-  for (; i < s.size(); ++i) {
-    if (s[i] < '0' || s[i] > '9' || value > INT32_MAX) break;
-    value = value * 10 + (s[i] - '0');
-    digits = true;
-  }
-  if (negative) value = -value;
-  if (!digits || i != s.size() || value > INT32_MAX || value < INT32_MIN) {
-    throw Exception("'" + s + "' is not a valid integer value");
-  }
-  return static_cast<int32_t>(value);
-}
 
 }  // namespace
 

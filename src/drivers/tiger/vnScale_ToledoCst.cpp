@@ -5,6 +5,7 @@
 #include "comm/SocketClient.h"
 #include "core/vnError.h"
 #include "core/vnWare.h"
+#include "drivers/DriverConvUtils.h"
 #include "drivers/DriverRange.h"
 #include "platform/Clock.h"
 #include "platform/CodePage.h"
@@ -78,25 +79,6 @@ uint32_t PluField(int32_t plu) {
 }
 
 uint32_t PriceField(double price) { return static_cast<uint32_t>(RoundToField(price, 100, 0, kLongWord, err::BadPrice)); }
-
-// The class library's decimal conversion: an optional sign and digits that fit 32 bits.
-int32_t StrToInt(const std::string& s) {
-  size_t i = 0;
-  bool negative = false;
-  if (i < s.size() && (s[i] == '-' || s[i] == '+')) negative = s[i++] == '-';
-  int64_t value = 0;
-  bool digits = false;
-  for (; i < s.size(); ++i) {
-    if (s[i] < '0' || s[i] > '9' || value > INT32_MAX) break;
-    value = value * 10 + (s[i] - '0');
-    digits = true;
-  }
-  if (negative) value = -value;
-  if (!digits || i != s.size() || value > INT32_MAX || value < INT32_MIN) {
-    throw Exception("'" + s + "' is not a valid integer value");
-  }
-  return static_cast<int32_t>(value);
-}
 
 std::string Written(size_t frameSize) { return std::to_string(frameSize) + Ru(" байт записано"); }
 
