@@ -1,6 +1,8 @@
 // The model-to-class table: the one place that knows every driver.
 
 #include "core/VNObject.h"
+#include "drivers/acom/vnScale_ACOM_NETS.h"
+#include "drivers/acom/vnScale_ACOM_NETS_TCP.h"
 #include "drivers/caslp15/vnScale_CASLP15.h"
 #include "drivers/caslp16/vnScale_CASLP16_RS.h"
 #include "drivers/caslp16/vnScale_CASLP16_TCP.h"
@@ -21,6 +23,8 @@ const TScaleClasses& ScaleClasses() {
     table[1] = &TCASLP15::Create;
     table[2] = &TCASLP16_RS::Create;
     table[4] = &TCASLP16_TCP::Create;
+    table[6] = &TACOM_TCP::Create;
+    table[7] = &TACOM_RS::Create;
     return table;
   }();
   return classes;
