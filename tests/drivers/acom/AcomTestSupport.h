@@ -44,11 +44,11 @@ inline void ExpectNotANumber(const std::string& text, const std::function<void()
 }
 
 // Injected time, with the pauses noted in order; the polls of 10 ms that wait for a socket's
-// state are left out.
+// state, and the looks of 0 ms at a line, are left out.
 class PauseClock : public test::ManualClock {
  public:
   void Sleep(uint32_t milliseconds) override {
-    if (milliseconds != 10) pauses_.push_back(milliseconds);
+    if (milliseconds != 10 && milliseconds != 0) pauses_.push_back(milliseconds);
     ManualClock::Sleep(milliseconds);
   }
   const std::vector<uint32_t>& Pauses() const { return pauses_; }
