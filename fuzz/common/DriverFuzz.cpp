@@ -224,7 +224,12 @@ int RunDriver(const DriverSetup& setup, const uint8_t* data, size_t size) {
   } catch (const Exception&) {
     // Out of range: the driver keeps the number it had.
   }
-  obj.SetEnabled(-1);
+  try {
+    obj.SetEnabled(-1);
+  } catch (const Exception&) {
+    // A driver that connects when it is switched on, to a scale that refuses: the operations
+    // below meet a driver that is off.
+  }
 
   Script script(peer);
   for (int i = 0; i < kMaxOps && !in.Empty(); ++i) {

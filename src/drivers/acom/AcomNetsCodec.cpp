@@ -88,8 +88,10 @@ std::string PluText(int32_t plu, Align align) {
 std::string RecordText(const TVNCustomWareRec& rec, Align align) {
   const std::string plu = PluText(rec.PLU, align);
   // The small addition makes a price such as 12.345, held as 1234.4999..., round as it was written.
-  const int64_t price = RoundToField(rec.Price * 100 + 0.0000000001, 1, Least(kPriceWidth), Most(kPriceWidth),
-                                     err::BadPrice);
+  // Each step is a double, as on the 64-bit build, whatever registers the 32-bit build keeps it in.
+  volatile double cents = rec.Price * 100;
+  volatile double nudged = cents + 0.0000000001;
+  const int64_t price = RoundToField(nudged, 1, Least(kPriceWidth), Most(kPriceWidth), err::BadPrice);
   const int64_t itemCode = Fitting(rec.ItemCode, kItemCodeWidth, err::BadItemCode);
   const int64_t shelfLife = Fitting(rec.ShelfLife, kShelfLifeWidth, err::BadShelfLife);
   const int64_t group = Fitting(rec.GroupCode, kGroupWidth, err::IllegalValue);

@@ -561,6 +561,30 @@ TEST_P(AcomEthernetDriver, EndOfWorkUnanswered) {
   EXPECT_EQ(pauses_.Pauses(), std::vector<uint32_t>{1500});
 }
 
+// The end of work waits for its ACK through at most ten bytes; a time-out ends it at once.
+TEST_P(AcomEthernetDriver, EndOfWorkTakesUpToTenBytesForItsAck) {
+  struct {
+    const char* answer;
+    std::vector<uint32_t> pauses;
+  } cases[] = {
+      {"15 15 06", {200, 1500}},
+      {"15 15 15 15 15 15 15 15 15 15", {200, 1500}},  // the tenth byte ends it, ACK or not
+      {"15 15", {1500}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer);
+    AddFaults(std::string("end.ack value ") + c.answer);
+    pauses_.ClearPauses();
+    auto start = Clock::now();
+    obj_->SetEnabled(0);
+    EXPECT_LT(Clock::now() - start, milliseconds(kWaitMs + 500));
+    EXPECT_FALSE(obj_->GetEnabled());
+    EXPECT_EQ(pauses_.Pauses(), c.pauses);
+    obj_->SetEnabled(-1);
+  }
+  EXPECT_EQ(scale_->EndsOfWork(), 3);
+}
+
 // The port is the scale's own; the text's port is not used.
 TEST_P(AcomEthernetDriver, AddressKeepsTheScalePort) {
   std::string s;

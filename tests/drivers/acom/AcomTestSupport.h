@@ -16,7 +16,7 @@
 namespace vnkm::acomtest {
 
 inline const std::string STX = "\x02", ETX = "\x03", EOT = "\x04", ENQ = "\x05", ACK = "\x06", LF = "\x0A",
-                         CR = "\x0D", NAK = "\x15", OUT = "\x19", ESC = "\x1B";
+                         CR = "\x0D", NAK = "\x15", REFUSE = "\x19", ESC = "\x1B";
 
 // The call must fail with error number and, when one is given, that text.
 inline void ExpectError(int number, const std::string& text, const std::function<void()>& call) {
