@@ -2,7 +2,7 @@
 // module by path and writes records one by one, as a shop's price upload does, to an emulated
 // scale in this process.
 //
-//   vnkm_upload_bench [--count N] [--baud B] [--module PATH] [--only tcp16|pty15|pty16|ptymassak|digi|tiger1|tiger2|bizerba]
+//   vnkm_upload_bench [--count N] [--baud B] [--module PATH] [--only tcp16|pty15|pty16|ptymassak|digi|tiger1|tiger2|bizerba|tcpacom|ptyacom]
 //
 // Per case it prints records per second, the time per record and its ratio to the floor:
 //   - over a paced pty: every byte that crossed the line, both ways, at 10 bits a byte (8N1; 11 for
@@ -33,6 +33,7 @@
 #include <unistd.h>
 
 #include "common/TestSupport.h"
+#include "emulators/acom/AcomEmulator.h"
 #include "emulators/caslp15/CasLp15Emulator.h"
 #include "emulators/caslp16/CasLp16Emulator.h"
 #include "emulators/massak/MassaKEmulator.h"
@@ -374,9 +375,75 @@ Result BizerbaCase(const Options& options) {
   return r;
 }
 
+// ACOM NETS: its line is fixed at 115200 bit/s, 8 data bits, even parity (11 bits a byte); a
+// record's write mandates no pause. Over loopback the scale's port is named through the variable
+// the driver takes in place of its fixed 5000.
+constexpr uint32_t kAcomBaud = 115200;
+constexpr uint32_t kAcomBitsPerByte = 11;
+
+Result AcomTcpCase(const Options& options) {
+  Result r;
+  r.name = "ACOM NETS, loopback TCP";
+  double rttUs = LoopbackRoundTripUs();
+  auto scale = std::make_unique<emu::AcomEmulator>(emu::MakeTcpLink(0), emu::AcomEmulator::Wire::Ethernet);
+  if (!scale->Ready()) {
+    r.failure = scale->Error();
+    return r;
+  }
+  scale->Start();
+  std::string address = scale->Address();
+  test::ScopedEnvironmentVar port("OvekAcomNetsPort", address.substr(address.find(':') + 1));
+  r = Upload(r.name, options, *scale,
+             [&](host::ScaleHost& h) {
+               IVN8& obj = h.Object();
+               host::Outcome o = h.Check(obj.put_Model(6));
+               if (o.Ok()) o = h.Check(obj.put_PortNumber(99));
+               const std::u16string wide = u"127.0.0.1:5000";
+               BSTR a = SysAllocStringLen(reinterpret_cast<const OLECHAR*>(wide.data()), static_cast<UINT>(wide.size()));
+               if (o.Ok()) o = h.Check(obj.put_ScaleAddress(a));
+               SysFreeString(a);
+               if (o.Ok()) o = h.Check(obj.put_DeviceEnabled(VARIANT_TRUE));
+               return o;
+             },
+             [&](int plu) { return scale->Plu(plu).has_value(); });
+  if (r.failure.empty()) {
+    double bytes = 0, turns = 0;
+    Traffic(*scale, r.records, bytes, turns);
+    r.floorPerRecordUs = turns * rttUs;
+    char how[96];
+    std::snprintf(how, sizeof how, "%.0f round trips of %.1f us, no mandated pause", turns, rttUs);
+    r.floorHow = how;
+  }
+  return r;
+}
+
+Result AcomSerialCase(const Options& options, std::chrono::microseconds transit) {
+  Result r;
+  r.name = "ACOM NETS, pty at " + std::to_string(kAcomBaud) + " 8E1";
+  auto scale = std::make_unique<emu::AcomEmulator>(
+      emu::MakePacedLink(emu::MakeSerialPeerLink(252), kAcomBaud, transit, kAcomBitsPerByte),
+      emu::AcomEmulator::Wire::Serial);
+  if (!scale->Ready()) {
+    r.failure = scale->Error();
+    return r;
+  }
+  scale->Start();
+  r = Upload(r.name, options, *scale, [&](host::ScaleHost& h) { return SwitchOnSerial(h, 7, 252, kAcomBaud); },
+             [&](int plu) { return scale->Plu(plu).has_value(); });
+  if (!r.failure.empty()) return r;
+  if (!scale->Complaints().empty()) r.failure = "the scale found fault: " + scale->Complaints().front();
+  double bytes = 0, turns = 0;
+  Traffic(*scale, r.records, bytes, turns);
+  r.floorPerRecordUs = bytes * kAcomBitsPerByte * 1e6 / kAcomBaud;
+  char how[96];
+  std::snprintf(how, sizeof how, "%.0f bytes at %u bit/s, 11 bits, no mandated pause", bytes, kAcomBaud);
+  r.floorHow = how;
+  return r;
+}
+
 int Usage() {
   std::fprintf(stderr,
-               "usage: vnkm_upload_bench [--count N] [--baud B] [--module PATH] [--only tcp16|pty15|pty16|ptymassak|digi|tiger1|tiger2|bizerba]\n");
+               "usage: vnkm_upload_bench [--count N] [--baud B] [--module PATH] [--only tcp16|pty15|pty16|ptymassak|digi|tiger1|tiger2|bizerba|tcpacom|ptyacom]\n");
   return 2;
 }
 
@@ -503,8 +570,13 @@ int main(int argc, char** argv) {
     Print(r);
     results.push_back(r);
   }
+  if (wanted("tcpacom")) {
+    Result r = AcomTcpCase(options);
+    Print(r);
+    results.push_back(r);
+  }
   auto transit = std::chrono::microseconds(0);
-  if (wanted("pty15") || wanted("pty16") || wanted("ptymassak")) {
+  if (wanted("pty15") || wanted("pty16") || wanted("ptymassak") || wanted("ptyacom")) {
     transit = std::chrono::microseconds(static_cast<int64_t>(PtyTransitUs()));
     std::printf("the pty keeps a byte %lld us\n", static_cast<long long>(transit.count()));
   }
@@ -573,6 +645,11 @@ int main(int argc, char** argv) {
   }
   if (wanted("bizerba")) {
     Result r = BizerbaCase(options);
+    Print(r);
+    results.push_back(r);
+  }
+  if (wanted("ptyacom")) {
+    Result r = AcomSerialCase(options, transit);
     Print(r);
     results.push_back(r);
   }

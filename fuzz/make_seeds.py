@@ -438,6 +438,91 @@ def bizerba_seeds():
     write(t, "names", b(3) + "ABC@0ADEF@40x@400A".encode("utf-8"))
 
 
+# ---- ACOM NETS (AcomTcpFuzz.cpp, AcomSerialFuzz.cpp, AcomDecodersFuzz.cpp) ----
+
+ACOM_ENQ, ACOM_ACK, ACOM_EOT, ACOM_NAK, ACOM_OUT = b"\x05", b"\x06", b"\x04", b"\x15", b"\x19"
+ACOM_RECORD = warerec(plu=8, item=123456, name1="Хлеб".encode("cp1251"), price=2.5, tare=0.25, shelf=10, group=7,
+                      package=1)
+
+
+def acom_text(right):
+    def num(v, w):
+        t = str(v).encode()
+        return t.rjust(w) if right else t.ljust(w)
+    return (num(7, 2) + num(8, 8) + num(250, 8) + num(123456, 6) + b"000" + num(10, 3) + b"  0" + num(250, 5) +
+            b"10" + field("Хлеб".encode("cp1251"), 28) + field(b"", 28))
+
+
+def acom_xor(payload):
+    x = 0
+    for c in payload:
+        x ^= c
+    return str(x).encode().rjust(3)
+
+
+def acom_sum(payload):
+    t = str(sum(payload) % 100).encode()
+    return t if len(t) == 2 else t + b"\x00"
+
+
+def acom_ethernet_reply(text):
+    payload = b"00" + text
+    return b"\x02" + b"%03d" % len(payload) + b"16" + payload + acom_xor(payload) + b"\x03\x0d"
+
+
+def acom_serial_reply(text):
+    return b"\x1b50" + str(len(text)).encode().rjust(3) + text + acom_sum(text) + b"\x0d"
+
+
+def acom_tcp_seeds():
+    t = "acom_tcp"
+    reply = acom_ethernet_reply(acom_text(True))
+    ok = data(ACOM_ACK)
+    write(t, "write_ware", header() + op(PUT_WARE_REC, le16(len(ACOM_RECORD)) + ACOM_RECORD) +
+          op(WRITE_WARE, i32(8), [W, ok, W, ok, W]))
+    write(t, "read_ware", header() + op(READ_WARE, i32(8), [W, ok, W, data(reply), W, data(ACOM_EOT), W, ok]))
+    write(t, "read_ware_split", header() + op(READ_WARE, i32(8), [W, ok, W, data(reply[:40]), data(reply[40:]),
+                                                                 W, data(ACOM_EOT), W, ok]))
+    write(t, "read_missing", header() + op(READ_WARE, i32(5), [W, ok, W, data(ACOM_EOT + b"\x0d"), W, W,
+                                                              W, ok, W, data(ACOM_EOT + b"\x0d")]))
+    write(t, "refused_and_busy", header() + op(PUT_WARE_REC, le16(len(ACOM_RECORD)) + ACOM_RECORD) +
+          op(WRITE_WARE, i32(8), [W, ok, W, data(ACOM_OUT), W]) +
+          op(GET_STATUS, b"", [W, data(ACOM_NAK)]) + op(GET_STATUS, b"", [stale(ACOM_NAK), W, ok, W]))
+    write(t, "long_length", header() + op(READ_WARE, i32(8), [W, ok, W, data(b"\x02999" + reply[4:])]) +
+          op(GET_STATUS, b"", [W, ok, W]))
+    write(t, "dropped_and_closed", header() + op(GET_STATUS, b"", [DROP, W, ok, W]) +
+          op(READ_WARE, i32(8), [W, ok, W, data(reply[:30]), CLOSE, W, ok]) +
+          op(SWITCH, b(0)))
+    write(t, "refused_connect", header(0, 1, 2) + op(GET_STATUS, b"", [W, ok, W]))
+
+
+def acom_serial_seeds():
+    t = "acom_serial"
+    reply = acom_serial_reply(acom_text(False))
+    ok = data(ACOM_ACK)
+    write(t, "write_ware", header() + op(PUT_WARE_REC, le16(len(ACOM_RECORD)) + ACOM_RECORD) +
+          op(WRITE_WARE, i32(8), [W, ok, W, ok, W]))
+    write(t, "read_ware", header() + op(READ_WARE, i32(8), [W, ok, W, data(reply), W, data(ACOM_EOT)]))
+    write(t, "read_missing", header() + op(READ_WARE, i32(5), [W, ok, W, data(ACOM_EOT)]))
+    write(t, "read_recovered", header() + op(READ_WARE, i32(8), [W, ok, W, data(reply[:20]), SILENCE, W, ok, W,
+                                                                W, ok, W, data(reply), W, data(ACOM_EOT)]))
+    write(t, "silent_and_busy", header() + op(GET_STATUS, b"", [W, SILENCE, W, W, data(ACOM_NAK), W, ok]) +
+          op(WRITE_WARE, i32(8), [W, ok, W, data(ACOM_OUT), W, W, ok, W, ok, W]))
+    write(t, "long_length", header() + op(READ_WARE, i32(8), [W, ok, W, data(b"\x1b50254" + reply[6:])]))
+
+
+def acom_decoder_seeds():
+    t = "acom_decoders"
+    write(t, "ethernet_reply", b(0) + b"00" + acom_text(True))
+    write(t, "ethernet_short_names", b(0) + (b"00" + acom_text(True))[:60])
+    write(t, "serial_reply", b(1) + acom_text(False))
+    write(t, "serial_long", b(1) + acom_text(False) + b"L" * 150)
+    write(t, "serial_too_short", b(1) + acom_text(False)[:37])
+    write(t, "blank_price", b(1) + acom_text(False)[:10] + b" " * 8 + acom_text(False)[18:])
+    write(t, "length", b(2) + b" 98")
+    write(t, "length_negative", b(2) + b"-01")
+
+
 def main():
     warerec_seeds()
     bytevariant_seeds()
@@ -450,6 +535,9 @@ def main():
     massak_decoder_seeds()
     digi_seeds()
     bizerba_seeds()
+    acom_tcp_seeds()
+    acom_serial_seeds()
+    acom_decoder_seeds()
     return 0
 
 

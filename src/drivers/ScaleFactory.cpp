@@ -1,6 +1,8 @@
 // The model-to-class table: the one place that knows every driver.
 
 #include "core/VNObject.h"
+#include "drivers/acom/vnScale_ACOM_NETS.h"
+#include "drivers/acom/vnScale_ACOM_NETS_TCP.h"
 #include "drivers/bizerba/vnScale_BIZERBA_TCP.h"
 #include "drivers/caslp15/vnScale_CASLP15.h"
 #include "drivers/caslp16/vnScale_CASLP16_RS.h"
@@ -31,6 +33,8 @@ const TScaleClasses& ScaleClasses() {
     table[8] = &TToledo1_TCP::Create;
     table[9] = &TTOLEDO2_TCP::Create;
     table[19] = &TBIZERBA_TCP::Create;
+    table[6] = &TACOM_TCP::Create;
+    table[7] = &TACOM_RS::Create;
     return table;
   }();
   return classes;

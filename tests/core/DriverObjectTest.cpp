@@ -400,8 +400,8 @@ TEST_F(ModelClasses, EachRowMakesTheClassOfTheFactory) {
       "TMASSAK",       // 3 МАССА-К (RS-232)
       "TCASLP16_TCP",  // 4 CAS-LP v.1.6/v.2.0 (Ethernet)
       "TDIGI300_TCP",  // 5 DIGI SM (Ethernet)
-      "TVNScale",      // 6 ACOM NETS (Ethernet)
-      "TVNScale",      // 7 ACOM NETS (RS-232)
+      "TACOM_TCP",     // 6 ACOM NETS (Ethernet)
+      "TACOM_RS",      // 7 ACOM NETS (RS-232)
       "TToledo1_TCP",  // 8 METTLER TOLEDO Tiger X.01 (Ethernet)
       "TTOLEDO2_TCP",  // 9 METTLER TOLEDO Tiger X.02 (Ethernet)
       "TVNScale",      // 10 Штрих-Принт (RS-232), inactive
