@@ -497,7 +497,7 @@ TEST_F(DigiDriver, RefusedValuesSendNothing) {
   EXPECT_EQ(Requests(), std::vector<std::string>{std::string("1: ") + kExampleFrame});
 }
 
-// The Part reads the record's PLU from four BCD digits of the header: a record of PLU 10000 or
+// The driver reads the record's PLU from four BCD digits of the header: a record of PLU 10000 or
 // more cannot be confirmed, and is refused.
 TEST_F(DigiDriver, ReadOfAFiveDigitPluIsRefusedAfterTheReply) {
   Goods().PLU = 12345;

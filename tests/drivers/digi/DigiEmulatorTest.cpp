@@ -27,7 +27,7 @@ std::string H(const std::string& hex) {
   return out;
 }
 
-// The Part's worked example: PLU 123, price 1.50, no group, item 12345, name "AB".
+// The protocol's worked example: PLU 123, price 1.50, no group, item 12345, name "AB".
 const std::string kExample = "F1 25 00 00 01 23 00 1C 7C 00 08 20 00 00 00 01 50 FF 12 34 50 00 00 00 00 02 41 42 0C 00";
 
 class Digi : public testing::Test {
@@ -242,7 +242,7 @@ TEST_F(Digi, TotalsOfThePluAfterTheKey) {
 }
 
 TEST_F(Digi, MessagesAreKeptLineByLine) {
-  // The Part's example: lines "A" and "BC", L = 17.
+  // The protocol's example: lines "A" and "BC", L = 17.
   EXPECT_EQ(AskHex("F1 3B 00 00 00 05 00 11 00 00 02 01 41 0D 02 02 42 43 0C", 1), "06");
   EXPECT_EQ(scale_->MessageLines(5), (std::vector<std::string>{"A", "BC"}));
   EXPECT_EQ(Hex(*scale_->RawMessage(5)), "00 00 02 01 41 0D 02 02 42 43 0C");

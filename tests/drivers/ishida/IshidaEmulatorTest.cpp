@@ -73,7 +73,7 @@ std::string PluLine(int plu, const std::string& nameField = "") {
   return PluLine({{1, std::to_string(plu)}, {50, nameField}});
 }
 
-// A frame of the Part's layout, built here on its own: the code, 0, the length, the entries.
+// A frame of the protocol's layout, built here on its own: the code, 0, the length, the entries.
 std::string Frame(const std::string& code, const std::vector<std::string>& texts) {
   std::string entries;
   for (const auto& t : texts)
@@ -217,7 +217,7 @@ TEST_F(Ishida, PluLineOfTheWorkedExample) {
 }
 
 TEST_F(Ishida, EveryLabelFontReadsBackAsItself) {
-  // The escape of each font as the Part writes it, after the marker "\x0D".
+  // The escape of each font as the driver writes it, after the marker "\x0D".
   const std::pair<int, std::string> escapes[] = {
       {0, "\\x01"}, {1, "\\x01"}, {2, "\\x03"}, {3, "\\x08"},  {4, "\\x1A"},  {5, "\\x0A"},  {6, "\\x1B"},
       {7, "\\x0D"}, {8, "$"},     {9, "%"},     {10, "\xF0"},  {11, "\\x1D"}, {12, "\xF1"},  {13, "\xF2"},
