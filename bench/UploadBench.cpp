@@ -220,6 +220,19 @@ host::Outcome SwitchOnSerial(host::ScaleHost& host, int32_t model, int com, uint
   return o;
 }
 
+// A network model switched on at an address, as a host does it.
+host::Outcome SwitchOnNetwork(host::ScaleHost& host, int32_t model, const std::string& address) {
+  IVN8& obj = host.Object();
+  host::Outcome o = host.Check(obj.put_Model(model));
+  if (o.Ok()) o = host.Check(obj.put_PortNumber(99));
+  const std::u16string wide(address.begin(), address.end());
+  BSTR a = SysAllocStringLen(reinterpret_cast<const OLECHAR*>(wide.data()), static_cast<UINT>(wide.size()));
+  if (o.Ok()) o = host.Check(obj.put_ScaleAddress(a));
+  SysFreeString(a);
+  if (o.Ok()) o = host.Check(obj.put_DeviceEnabled(VARIANT_TRUE));
+  return o;
+}
+
 Result SerialCase(const std::string& name, const Options& options, std::unique_ptr<emu::Emulator> scale,
                   int32_t model, int com, const std::function<bool(int)>& landed) {
   Result r;
@@ -260,13 +273,7 @@ Result DigiCase(const Options& options) {
     return r;
   }
   IVN8& obj = host.Object();
-  host::Outcome o = host.Check(obj.put_Model(5));
-  if (o.Ok()) o = host.Check(obj.put_PortNumber(99));
-  const std::u16string address = u"127.0.0.1:1";
-  BSTR a = SysAllocStringLen(reinterpret_cast<const OLECHAR*>(address.data()), static_cast<UINT>(address.size()));
-  if (o.Ok()) o = host.Check(obj.put_ScaleAddress(a));
-  SysFreeString(a);
-  if (o.Ok()) o = host.Check(obj.put_DeviceEnabled(VARIANT_TRUE));
+  host::Outcome o = SwitchOnNetwork(host, 5, "127.0.0.1:1");
   if (!o.Ok()) {
     r.failure = "switching on: " + o.Text();
     return r;
@@ -321,14 +328,7 @@ Result BizerbaCase(const Options& options) {
     return r;
   }
   IVN8& obj = host.Object();
-  host::Outcome o = host.Check(obj.put_Model(19));
-  if (o.Ok()) o = host.Check(obj.put_PortNumber(99));
-  const std::string address8 = scale.Address();
-  const std::u16string address(address8.begin(), address8.end());
-  BSTR a = SysAllocStringLen(reinterpret_cast<const OLECHAR*>(address.data()), static_cast<UINT>(address.size()));
-  if (o.Ok()) o = host.Check(obj.put_ScaleAddress(a));
-  SysFreeString(a);
-  if (o.Ok()) o = host.Check(obj.put_DeviceEnabled(VARIANT_TRUE));
+  host::Outcome o = SwitchOnNetwork(host, 19, scale.Address());
   if (!o.Ok()) {
     r.failure = "switching on: " + o.Text();
     return r;
@@ -394,17 +394,7 @@ Result AcomTcpCase(const Options& options) {
   std::string address = scale->Address();
   test::ScopedEnvironmentVar port("OvekAcomNetsPort", address.substr(address.find(':') + 1));
   r = Upload(r.name, options, *scale,
-             [&](host::ScaleHost& h) {
-               IVN8& obj = h.Object();
-               host::Outcome o = h.Check(obj.put_Model(6));
-               if (o.Ok()) o = h.Check(obj.put_PortNumber(99));
-               const std::u16string wide = u"127.0.0.1:5000";
-               BSTR a = SysAllocStringLen(reinterpret_cast<const OLECHAR*>(wide.data()), static_cast<UINT>(wide.size()));
-               if (o.Ok()) o = h.Check(obj.put_ScaleAddress(a));
-               SysFreeString(a);
-               if (o.Ok()) o = h.Check(obj.put_DeviceEnabled(VARIANT_TRUE));
-               return o;
-             },
+             [&](host::ScaleHost& h) { return SwitchOnNetwork(h, 6, "127.0.0.1:5000"); },
              [&](int plu) { return scale->Plu(plu).has_value(); });
   if (r.failure.empty()) {
     double bytes = 0, turns = 0;
@@ -461,17 +451,7 @@ Result TigerCase(const std::string& name, const Options& options, emu::TigerEmul
   scale.Start();
   const std::string address = scale.Address();
   r = Upload(name, options, scale,
-             [&](host::ScaleHost& h) {
-               IVN8& obj = h.Object();
-               host::Outcome o = h.Check(obj.put_Model(model));
-               if (o.Ok()) o = h.Check(obj.put_PortNumber(99));
-               std::u16string wide(address.begin(), address.end());
-               BSTR a = SysAllocStringLen(reinterpret_cast<const OLECHAR*>(wide.data()), static_cast<UINT>(wide.size()));
-               if (o.Ok()) o = h.Check(obj.put_ScaleAddress(a));
-               SysFreeString(a);
-               if (o.Ok()) o = h.Check(obj.put_DeviceEnabled(VARIANT_TRUE));
-               return o;
-             },
+             [&](host::ScaleHost& h) { return SwitchOnNetwork(h, model, address); },
              [&](int plu) { return scale.PluRecord(static_cast<uint32_t>(plu)).has_value(); });
   if (!r.failure.empty()) return r;
   double bytes = 0, turns = 0;
@@ -545,18 +525,7 @@ int main(int argc, char** argv) {
       scale->Start();
       std::string address = scale->Address();
       r = Upload(r.name, options, *scale,
-                 [&](host::ScaleHost& h) {
-                   IVN8& obj = h.Object();
-                   host::Outcome o = h.Check(obj.put_Model(4));
-                   if (o.Ok()) o = h.Check(obj.put_PortNumber(99));
-                   std::u16string wide(address.begin(), address.end());
-                   BSTR a = SysAllocStringLen(reinterpret_cast<const OLECHAR*>(wide.data()),
-                                              static_cast<UINT>(wide.size()));
-                   if (o.Ok()) o = h.Check(obj.put_ScaleAddress(a));
-                   SysFreeString(a);
-                   if (o.Ok()) o = h.Check(obj.put_DeviceEnabled(VARIANT_TRUE));
-                   return o;
-                 },
+                 [&](host::ScaleHost& h) { return SwitchOnNetwork(h, 4, address); },
                  [&](int plu) { return scale->Plu(static_cast<uint16_t>(plu)).has_value(); });
       if (r.failure.empty()) {
         double bytes = 0, turns = 0;
