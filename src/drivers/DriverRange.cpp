@@ -28,10 +28,9 @@ double RoundHalfEven(double x) {
 }
 
 int64_t RoundToField(double value, double factor, int64_t lo, int64_t hi, int errorNumber) {
-  // The product as a double on both builds: the 32-bit build's x87 registers would keep it wider
-  // and round 0.0025 × 1000 up where a double holds 2.5 and rounds it to even.
-  volatile double product = value * factor;
-  double scaled = product;
+  // A double on both builds: the Windows build does its arithmetic in SSE registers too (see the
+  // top-level CMakeLists.txt), so 0.0025 × 1000 is 2.5 and rounds to even there as well.
+  double scaled = value * factor;
   if (!std::isfinite(scaled)) Refuse(errorNumber);
   double rounded = RoundHalfEven(scaled);
   if (rounded < static_cast<double>(lo) || rounded > static_cast<double>(hi)) Refuse(errorNumber);
