@@ -223,7 +223,7 @@ VpmEmulator::VpmEmulator(std::unique_ptr<Link> tcp, std::unique_ptr<Link> udp)
     : VpmEmulator(new QuietLink(std::move(tcp), false), std::move(udp)) {}
 
 VpmEmulator::VpmEmulator(QuietLink* link, std::unique_ptr<Link> udp)
-    : Emulator(std::unique_ptr<Link>(link)), quiet_(link), serial_(false) {
+    : Emulator(std::unique_ptr<Link>(link)), serial_(false) {
   if (udp) presence_ = std::make_unique<Responder>(*this, std::move(udp));
 }
 

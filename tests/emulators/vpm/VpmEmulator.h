@@ -145,7 +145,6 @@ class VpmEmulator : public Emulator {
   void ReadPacket(const std::string& body);
   void Dispatch(const std::string& body);
 
-  QuietLink* quiet_;
   bool serial_;
   std::unique_ptr<Link> udp_;
   std::unique_ptr<Responder> presence_;
