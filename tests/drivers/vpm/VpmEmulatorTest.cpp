@@ -24,7 +24,9 @@ using Goods = VpmEmulator::Goods;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-constexpr int kCom = 290;
+// The family's tests hold the lock vnkm_com290; COM290 itself is past COM256, the last port a
+// driver (and Wine) can name.
+constexpr int kCom = 29;
 constexpr uint32_t kReplyWaitMs = 500;
 constexpr uint32_t kQuietMs = 150;
 
@@ -521,7 +523,9 @@ TEST_P(VpmEmulatorTest, SplitReply) {
 // A request that stops half-way is dropped; the scale then takes the next one whole.
 TEST_P(VpmEmulatorTest, RequestCutShortIsDropped) {
   ASSERT_TRUE(Send(kWrite1.substr(0, 30)));
-  EXPECT_EQ(Receive(1, scale_->PartWaitMs + 200), "");
+  // The scale's read that brought the rest of the head ends PartWaitMs after its start, the next
+  // one brings nothing.
+  EXPECT_EQ(Receive(1, 2 * scale_->PartWaitMs + 200), "");
   Talk({{kStatus, CodeReply(0x40)}});
   EXPECT_TRUE(scale_->Plus().empty());
 }

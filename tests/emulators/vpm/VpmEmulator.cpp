@@ -357,8 +357,10 @@ std::string VpmEmulator::Describe() const {
 bool VpmEmulator::Take(size_t count, std::string& bytes, int connection) {
   bytes.clear();
   while (bytes.size() < count) {
+    // Whole reads: a serial peer gives bytes one by one otherwise, too slowly for a full packet.
     std::string part;
-    if (!ExpectSome(count - bytes.size(), part, PartWaitMs) || Connection() != connection) return false;
+    Expect(count - bytes.size(), part, PartWaitMs);
+    if (part.empty() || Connection() != connection) return false;
     bytes += part;
   }
   return true;

@@ -32,7 +32,7 @@
 //     other than its own, an unknown code, or a datagram other than the poll;
 // and notes each of these in Complaints(), with bytes outside any frame and the fields a record
 // should hold zero or 01 01 00.
-// A request whose bytes stop for PartWaitMs is dropped without an answer.
+// A request whose bytes stop coming (a read of PartWaitMs brings none) is dropped unanswered.
 
 #include <cstdint>
 #include <map>
@@ -138,7 +138,7 @@ class VpmEmulator : public Emulator {
   int Connection();
   // The reply with its before and after points; false when the request ends there.
   bool Answer(const std::string& request, const std::string& point, uint8_t code, const std::string& body);
-  // Exactly count bytes, each part within PartWaitMs of the one before, on one connection.
+  // Exactly count bytes on one connection, each read of PartWaitMs bringing some.
   bool Take(size_t count, std::string& bytes, int connection);
   void WriteRecord(const std::string& body);
   void WritePacket(const std::string& body);
