@@ -333,6 +333,18 @@ TEST_P(VpmEmulatorTest, RecordWrittenIsKeptAndReadBack) {
   EXPECT_EQ(scale_->Plus(), std::vector<uint32_t>{1});
   EXPECT_EQ(*scale_->Record(1), changed);
   EXPECT_EQ(AllComplaints(), "");
+
+  // Bytes the scale reads past are kept as they came, and noted when they are not as laid out.
+  std::string odd = VpmEmulator::EncodeRecord(changed);
+  odd[9] = 0x00, odd[24] = 0x07, odd[odd.size() - 11] = 0x05;  // the second line's font byte
+  unsigned sum = 0;
+  for (size_t i = 5; i + 1 < odd.size(); ++i) sum += static_cast<uint8_t>(odd[i]);
+  odd.back() = static_cast<char>(sum);
+  Talk({{RecordWrite(odd), CodeReply(0x42)}});
+  EXPECT_EQ(Hex(*scale_->RawRecord(1)), Hex(odd));
+  EXPECT_EQ(AllComplaints(),
+            "PLU 1 kept, though bytes 8 to 10 are 01 00 00; bytes 23 to 28 are 00 07 00 00 00 00; the second "
+            "line's font is 05\n");
 }
 
 TEST_P(VpmEmulatorTest, RecordWritesTheScaleRefuses) {

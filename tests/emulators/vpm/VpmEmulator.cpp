@@ -39,6 +39,22 @@ std::array<uint16_t, 256> MakeTable() {
 
 std::string Shown(const std::string& text) { return platform::Cp1251ToUtf8(text); }
 
+// What a whole record holds that the scale reads past: empty when it is as the layout has it.
+std::string Oddities(const std::string& r) {
+  std::string odd;
+  if (r.substr(8, 3) != std::string("\x01\x01\x00", 3)) odd += " bytes 8 to 10 are " + Hex(r.substr(8, 3)) + ";";
+  for (auto [at, size] : {std::pair<size_t, size_t>{23, 6}, {33, 2}, {41, 2}})
+    if (r.substr(at, size) != std::string(size, '\0'))
+      odd += " bytes " + std::to_string(at) + " to " + std::to_string(at + size - 1) + " are " + Hex(r.substr(at, size)) + ";";
+  constexpr size_t text = VpmEmulator::kHeadSize;
+  size_t second = text + 2 + static_cast<uint8_t>(r[text + 1]);
+  if (r[second] == kSecondLine && r[second + 1] != r[text])
+    odd += " the second line's font is " + Hex(r.substr(second + 1, 1)) + ";";
+  if (odd.empty()) return odd;
+  odd.pop_back();
+  return "PLU " + std::to_string(U32(r, 0)) + " kept, though" + odd;
+}
+
 }  // namespace
 
 // The scale's end of its line: sends nothing for no bytes (an empty datagram would be one), gives a
@@ -46,8 +62,10 @@ std::string Shown(const std::string& text) { return platform::Cp1251ToUtf8(text)
 class VpmEmulator::QuietLink : public Link {
  public:
   QuietLink(std::unique_ptr<Link> inner, bool datagrams) : inner_(std::move(inner)), datagrams_(datagrams) {}
-  bool Ready() const override { return inner_->Ready(); }
-  std::string Error() const override { return inner_->Error(); }
+  bool Ready() const override { return inner_->Ready() && error_.empty(); }
+  std::string Error() const override { return error_.empty() ? inner_->Error() : error_; }
+  // The scale cannot serve: its other line is not there.
+  void Fail(const std::string& error) { error_ = error; }
   std::string Receive(size_t count, uint32_t timeoutMs) override { return inner_->Receive(count, timeoutMs); }
   std::string ReceiveFramed(size_t count, uint32_t timeoutMs, std::string& parity) override {
     return inner_->ReceiveFramed(count, timeoutMs, parity);
@@ -69,6 +87,7 @@ class VpmEmulator::QuietLink : public Link {
  private:
   std::unique_ptr<Link> inner_;
   bool datagrams_;
+  std::string error_;
 };
 
 // The answer to the presence poll, on its own thread so that a poll never waits behind the TCP side.
@@ -223,8 +242,9 @@ VpmEmulator::VpmEmulator(std::unique_ptr<Link> tcp, std::unique_ptr<Link> udp)
     : VpmEmulator(new QuietLink(std::move(tcp), false), std::move(udp)) {}
 
 VpmEmulator::VpmEmulator(QuietLink* link, std::unique_ptr<Link> udp)
-    : Emulator(std::unique_ptr<Link>(link)), serial_(false) {
-  if (udp) presence_ = std::make_unique<Responder>(*this, std::move(udp));
+    : Emulator(std::unique_ptr<Link>(link)), line_(link), serial_(false) {
+  if (udp && !udp->Ready()) line_->Fail("the presence poll's port: " + udp->Error());
+  else if (udp) presence_ = std::make_unique<Responder>(*this, std::move(udp));
 }
 
 std::unique_ptr<VpmEmulator> VpmEmulator::OnLoopback(uint16_t port) {
@@ -473,6 +493,8 @@ void VpmEmulator::WriteRecord(const std::string& body) {
   {
     std::lock_guard<std::mutex> lock(stateMutex_);
     if (goods && std::find(refused_.begin(), refused_.end(), goods->plu) == refused_.end()) {
+      std::string odd = Oddities(record);
+      if (!odd.empty()) complaints_.push_back(odd);
       goods_[goods->plu] = record;
       outgoing_.reset();
       heard.reply = kWritten;
@@ -519,6 +541,10 @@ void VpmEmulator::WritePacket(const std::string& body) {
         goods[plu] = r;
       }
       if (!refused) {
+        for (const auto& r : *records) {
+          std::string odd = Oddities(r);
+          if (!odd.empty()) complaints_.push_back(odd);
+        }
         goods_ = std::move(goods);
         outgoing_.reset();
         heard.reply = kWritten;

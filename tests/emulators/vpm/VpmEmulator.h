@@ -7,10 +7,11 @@
 // Requests the scale takes, and its reply points for faults (request.point):
 //   80                          status   status.reply   40
 //   81 01 00 00 00              clear    clear.reply    41, after every goods record has gone
-//   82 65 00 00 00 00 D rec     record   record.reply   42 kept, 43 refused
+//   82 65 00 00 00 00 D rec     record   record.reply   42 kept, 43 refused (so is any other 82)
 //   82 01 T N D data            file     file.reply<N>  42 taken, 43 refused (the file is dropped)
 //   85 01 00 00 N               read     read.reply<N>  45 01 T N D data, 46 cannot be sent
-//   datagram F8 55 CE 01 00 00 00 00   poll  poll.reply  the frame of 27 bytes: 01, 26 zero bytes
+//   datagram F8 55 CE 01 00 00 00 00   poll  poll.reply  a frame of a 27-byte body: 01, 26 zeros
+// Faults of the poll go to Presence(), an emulator of its own; Inject sorts a script's lines.
 // Every request also has <request>.before and <request>.after: nothing goes out there unless a
 // value fault puts its bytes before the reply (noise ahead of the header) or after it (stale
 // bytes waiting for the next request). poll.foreign: a value fault's bytes come first as a
@@ -22,7 +23,11 @@
 //   - keeps one record per PLU, as it came; a record written again replaces it, a goods file
 //     replaces the whole memory once its last packet is in, and a read gives the records in
 //     ascending PLU order cut into packets of 1024 data bytes (1032-byte bodies);
-//   - answers an empty memory's packet 1 with T = 0 and no data, and a packet past T (or 0) with 46;
+//   - answers a status with its code alone, and the poll with zeros after the 01;
+//   - reads from the file as it stood at the last request for packet 1 (a later packet asked for
+//     first takes the memory as it stands), and answers an empty memory's packet 1 with T = 0 and
+//     no data, a packet past T (or 0) with 46;
+//   - forgets a goods file coming in at a clear, a refused packet or a new connection;
 //   - refuses (43) a record whose D, R or check byte disagree, whose text block is not a line of
 //     Name1, an optional 0C and line of Name2, then 0D 00 00 0D 00 00 0D, or whose PLU it is told
 //     to refuse; a packet out of turn (not 1 and not the next of the same T, or on a connection
@@ -30,8 +35,9 @@
 //     leaves a record unfinished or bad. A packet shorter than 1024 before the last is taken;
 //   - does not answer a frame with a wrong CRC, an L of 0 or over 1032, a status or clear body
 //     other than its own, an unknown code, or a datagram other than the poll;
-// and notes each of these in Complaints(), with bytes outside any frame and the fields a record
-// should hold zero or 01 01 00.
+// and notes each of these in Complaints(), with bytes outside any frame, and records that it
+// keeps though their bytes 8 to 10 are not 01 01 00, a field it holds zero is not, or the second
+// line's font differs from the first's.
 // A request whose bytes stop coming (a read of PartWaitMs brings none) is dropped unanswered.
 
 #include <cstdint>
@@ -145,8 +151,8 @@ class VpmEmulator : public Emulator {
   void ReadPacket(const std::string& body);
   void Dispatch(const std::string& body);
 
+  QuietLink* line_;
   bool serial_;
-  std::unique_ptr<Link> udp_;
   std::unique_ptr<Responder> presence_;
   bool presenceStarted_ = false;
 
