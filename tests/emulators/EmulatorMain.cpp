@@ -124,6 +124,7 @@ int main(int argc, char** argv) {
   if (vpm && tcp >= 0) vpmScale = VpmEmulator::OnLoopback(static_cast<uint16_t>(tcp));
   std::unique_ptr<Link> link;
   if (vpmScale) {
+    // Its TCP and UDP lines are made with it, on one port number.
   } else if (ishida) {
     link = IshidaEmulator::Listen(static_cast<uint16_t>(tcp));
   } else if (digi) {
