@@ -11,7 +11,8 @@
 //   that VNKM_SERIAL_BROKER names; --baud paces a --pty line's bytes both ways as a real line at
 //   that rate would; digi takes --tcp only, where port 0 is the one its driver derives, 2001;
 //   acom speaks Ethernet frames on --tcp (its scale's own port is 5000) and serial frames on a
-//   serial line, model 6 the one and model 7 the other)
+//   serial line, model 6 the one and model 7 the other; cl5000 is model 12 on --tcp and model 13 on a
+//   serial line, its --weight the grams alone)
 //
 // It prints "READY <address>" once the line is there, and on exit writes the transcript and what
 // the scale holds (--dump, UTF-8).
@@ -28,6 +29,7 @@
 #include "emulators/bizerba/BizerbaEmulator.h"
 #include "emulators/caslp15/CasLp15Emulator.h"
 #include "emulators/caslp16/CasLp16Emulator.h"
+#include "emulators/cl5000/Cl5000Emulator.h"
 #include "emulators/digi/DigiEmulator.h"
 #include "emulators/ishida/IshidaEmulator.h"
 #include "emulators/massak/MassaKEmulator.h"
@@ -47,7 +49,8 @@ int Usage(const std::string& why) {
             << "                     [--weight GRAMS:UNIT:TOTAL] [--baud BITS_PER_SECOND] [--address N]...\n"
             << "       (--model tiger|8 is a Tiger X.01, 9 an X.02; on --tcp only)\n"
             << "       (--model shtrih2|21|22 [--password XXXX]: a second-generation Штрих-Принт, 22 on --udp)\n"
-            << "       (--model ishida|14 is on --tcp only, 7061 when no line is given)\n";
+            << "       (--model ishida|14 is on --tcp only, 7061 when no line is given)\n"
+            << "       (--model cl5000|12|13: 12 on --tcp, 13 on a serial line)\n";
   return 2;
 }
 
@@ -112,6 +115,10 @@ int main(int argc, char** argv) {
   if (model == "6" && tcp < 0) return Usage("model 6 is on --tcp");
   if (model == "7" && tcp >= 0) return Usage("model 7 is on a serial line");
   bool ishida = model == "ishida" || model == "14";
+  bool cl5000 = model == "cl5000" || model == "12" || model == "13";
+  if (cl5000 && udp >= 0) return Usage("cl5000 is on --tcp or a serial line");
+  if (model == "12" && tcp < 0) return Usage("model 12 is on --tcp");
+  if (model == "13" && tcp >= 0) return Usage("model 13 is on a serial line");
   if (ishida && (!pty.empty() || udp >= 0 || serial >= 0)) return Usage("ishida is on --tcp only");
   if (ishida && tcp < 0) tcp = IshidaEmulator::kPort;
   std::unique_ptr<Link> link;
@@ -200,6 +207,12 @@ int main(int argc, char** argv) {
     auto scale14 = std::make_unique<IshidaEmulator>(std::move(link));
     describe = [s = scale14.get()] { return s->Describe(); };
     scale = std::move(scale14);
+  } else if (cl5000) {
+    if (grams < 0) return Usage("--weight for cl5000 is not below zero");
+    auto cl = std::make_unique<Cl5000Emulator>(std::move(link));
+    describe = [s = cl.get()] { return s->Describe(); };
+    if (!weight.empty()) cl->SetWeight(static_cast<uint32_t>(grams));
+    scale = std::move(cl);
   } else {
     return Usage("unknown model \"" + model + "\"");
   }
