@@ -392,6 +392,7 @@ TEST_P(Cl5000Scale, ClearsItsRecordsAtOnceAndReportsProgressBeforeTheNextReply) 
   scale_->SetRecord(p2);
   scale_->SetMessage(3, "A");
   scale_->SetWeight(1000);
+  auto start = Clock::now();
   ASSERT_TRUE(Send("C00A02\n"));
   // A request while it clears waits for the clear's last line.
   std::this_thread::sleep_for(milliseconds(30));
@@ -402,6 +403,8 @@ TEST_P(Cl5000Scale, ClearsItsRecordsAtOnceAndReportsProgressBeforeTheNextReply) 
     lines += "C00:P" + std::string(3 - digits.size(), '0') + digits + "\n";
   }
   EXPECT_EQ(Hex(Collect()), Hex(lines + "W45:W=3E8.w=3\n"));
+  // Eleven lines, one each 20 ms after the first: the last came no sooner than 200 ms in.
+  EXPECT_GE(Clock::now() - start, milliseconds(200 + kQuietMs));
   EXPECT_EQ(scale_->PluCount(), 0u);
   EXPECT_EQ(scale_->MessageText(3), "A");
   EXPECT_EQ(scale_->Requests(), (std::vector<std::string>{"clear", "status"}));
