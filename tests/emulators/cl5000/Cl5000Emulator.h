@@ -33,8 +33,9 @@
 // Choices where the scale's documents are silent: the read reply lists the blocks in ascending
 // field id, not in the order they were written; a write replaces the whole record, so a field not
 // sent is not kept; fields the scale does not know are kept as they came; a clear keeps the
-// messages; an unknown command, or bytes that make no header within 64 bytes, are taken until the
-// line is quiet and not answered; a request that does not come whole within PartWaitMs is dropped
+// messages; an unknown command line is not answered, and bytes that make no known header by a colon
+// or within 64 bytes are taken until the line is quiet and not answered either; the status query is
+// always answered; a request that does not come whole within PartWaitMs is dropped
 // without an answer; requests and texts up to 4096 bytes. Known fields: 04 PackageType (M, 1 byte),
 // 06 price in hundredths (L, 4), 02 the PLU (04, 4), 0B ItemCode (L, 4), 09 GroupCode (W, 2), 10
 // ShelfLife in days (L, 4), 0D tare in grams (L, 4), 0A Name1 and 1E Name2 (S, up to 40), 19
