@@ -21,7 +21,8 @@ using Plu = Cl5000Emulator::Plu;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-constexpr int kCom = 270;
+// Wine knows no port above COM256: the family's serial line is COM27, under its lock vnkm_com270.
+constexpr int kCom = 27;
 // How long a reply may take to start, and how long the line must stay quiet after it.
 constexpr uint32_t kReplyWaitMs = 1000;
 constexpr uint32_t kQuietMs = 150;
