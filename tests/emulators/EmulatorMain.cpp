@@ -12,7 +12,8 @@
 //   that rate would; digi takes --tcp only, where port 0 is the one its driver derives, 2001;
 //   acom speaks Ethernet frames on --tcp (its scale's own port is 5000) and serial frames on a
 //   serial line, model 6 the one and model 7 the other; vpm is model 15 on a serial line and
-//   model 16 on --tcp, where it answers the presence poll on UDP at the same port number)
+//   model 16 on --tcp, where it answers the presence poll on UDP at the same port number; cl5000 is
+//   model 12 on --tcp and model 13 on a serial line, its --weight the grams alone)
 //
 // It prints "READY <address>" once the line is there, and on exit writes the transcript and what
 // the scale holds (--dump, UTF-8).
@@ -29,6 +30,7 @@
 #include "emulators/bizerba/BizerbaEmulator.h"
 #include "emulators/caslp15/CasLp15Emulator.h"
 #include "emulators/caslp16/CasLp16Emulator.h"
+#include "emulators/cl5000/Cl5000Emulator.h"
 #include "emulators/digi/DigiEmulator.h"
 #include "emulators/ishida/IshidaEmulator.h"
 #include "emulators/massak/MassaKEmulator.h"
@@ -50,7 +52,8 @@ int Usage(const std::string& why) {
             << "       (--model tiger|8 is a Tiger X.01, 9 an X.02; on --tcp only)\n"
             << "       (--model shtrih2|21|22 [--password XXXX]: a second-generation Штрих-Принт, 22 on --udp)\n"
             << "       (--model ishida|14 is on --tcp only, 7061 when no line is given)\n"
-            << "       (--model vpm|15|16: 15 on a serial line, 16 on --tcp with the UDP poll on its port)\n";
+            << "       (--model vpm|15|16: 15 on a serial line, 16 on --tcp with the UDP poll on its port)\n"
+            << "       (--model cl5000|12|13: 12 on --tcp, 13 on a serial line)\n";
   return 2;
 }
 
@@ -115,6 +118,10 @@ int main(int argc, char** argv) {
   if (model == "6" && tcp < 0) return Usage("model 6 is on --tcp");
   if (model == "7" && tcp >= 0) return Usage("model 7 is on a serial line");
   bool ishida = model == "ishida" || model == "14";
+  bool cl5000 = model == "cl5000" || model == "12" || model == "13";
+  if (cl5000 && udp >= 0) return Usage("cl5000 is on --tcp or a serial line");
+  if (model == "12" && tcp < 0) return Usage("model 12 is on --tcp");
+  if (model == "13" && tcp >= 0) return Usage("model 13 is on a serial line");
   if (ishida && (!pty.empty() || udp >= 0 || serial >= 0)) return Usage("ishida is on --tcp only");
   if (ishida && tcp < 0) tcp = IshidaEmulator::kPort;
   bool vpm = model == "vpm" || model == "15" || model == "16";
@@ -218,6 +225,12 @@ int main(int argc, char** argv) {
     vpmScale->Inject(faults);
     faults.clear();
     scale = std::move(vpmScale);
+  } else if (cl5000) {
+    if (grams < 0) return Usage("--weight for cl5000 is not below zero");
+    auto cl = std::make_unique<Cl5000Emulator>(std::move(link));
+    describe = [s = cl.get()] { return s->Describe(); };
+    if (!weight.empty()) cl->SetWeight(static_cast<uint32_t>(grams));
+    scale = std::move(cl);
   } else {
     return Usage("unknown model \"" + model + "\"");
   }
