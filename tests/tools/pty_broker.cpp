@@ -134,7 +134,7 @@ class Port {
 
   std::string Open(int number) {
     Close();
-    if (number < 1 || number > 256) return "ERR bad port number";
+    if (number < 1 || number > 999) return "ERR bad port number";
     int master = -1, slave = -1;
     if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return std::string("ERR openpty: ") + strerror(errno);
     // Raw from the start: bytes sent before the port is set up must not be echoed or changed.
