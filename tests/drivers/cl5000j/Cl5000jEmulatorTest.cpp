@@ -358,6 +358,19 @@ TEST_P(Cl5000jEmulatorTest, WrittenRecordIsKeptAndReadBack) {
       << scale_->Describe();
 }
 
+// A batch: one write after another on the one connection, each answered before the next.
+TEST_P(Cl5000jEmulatorTest, ABatchGoesOverOneConnection) {
+  for (uint32_t plu = 1; plu <= 5; ++plu)
+    Exchange(WriteOf(WithPlu(plu), std::string(plu * 50, 'a')), Cl5000jEmulator::Frame("GL", Cl5000jEmulator::LE(plu, 4)));
+  EXPECT_EQ(scale_->StoredOrder(), (std::vector<uint32_t>{1, 2, 3, 4, 5}));
+  EXPECT_EQ(scale_->Plu(5)->longText, std::string(250, 'a'));
+  auto history = scale_->History();
+  ASSERT_EQ(history.size(), 5u);
+  for (const auto& h : history) EXPECT_EQ(h.connection, Ethernet() ? 1 : 0);
+  EXPECT_EQ(scale_->Completed(), 5);
+  EXPECT_EQ(AllComplaints(), "");
+}
+
 // What the scale will not store is refused with its reason, and nothing is kept.
 TEST_P(Cl5000jEmulatorTest, WritesTheScaleRefuses) {
   scale_->SetPlu(Record1());
