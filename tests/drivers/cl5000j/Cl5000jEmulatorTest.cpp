@@ -77,12 +77,12 @@ const std::string kRecord1 = Placed(147, {{0, Bytes("01 00")},
 // Its write with the long text "Long" (L 152, 165 bytes), the scale's answer, the read of PLU 1
 // and its reply (L 151).
 const std::string kWrite1 = Bytes("57 4C 00 00 00 00 2C 98 00 3A") + kRecord1 + "Long" + Zeros(1) + Bytes("3A 4C 0D");
-const std::string kWritten1 = Bytes("47 4C 00 00 00 00 2C 04 00 3A 01 00 00 00 3A A5 0D");
+// A write, a clear and a message are answered with the letter alone.
+const std::string kWritten = Bytes("47 4C 00 00 00 00 2C 00 00 3A 3A A0 0D");
 const std::string kRead1 = Bytes("52 4C 00 00 00 00 2C 04 00 3A 01 00 00 00 3A A5 0D");
 const std::string kReadReply1 = Bytes("57 4C 00 00 00 00 2C 97 00 3A 01 00 00 00") + kRecord1 + Bytes("3A BC 0D");
 const std::string kStatus = Bytes("52 4E 00 00 00 00 2C 00 00 3A 3A A0 0D");
 const std::string kClear = Bytes("57 4C 00 00 00 00 2C 06 00 3A 00 00 00 00 00 00 3A A6 0D");
-const std::string kCleared = Bytes("47 4C 00 00 00 00 2C 04 00 3A 00 00 00 00 3A A4 0D");
 // The status block of a fresh scale: three weight decimals, two price decimals, nothing weighed.
 const std::string kStatusReply = Bytes("57 4E 00 00 00 00 2C 1E 00 3A") + Placed(30, {{5, Bytes("03 02")}}) +
                                  Bytes("3A C3 0D");
@@ -320,7 +320,7 @@ TEST_P(Cl5000jEmulatorTest, StatusReportsDecimalsAndASignedWeight) {
 // A write keeps the record's bytes and its long text; a read gives the bytes back as they are,
 // the message number at 140 included.
 TEST_P(Cl5000jEmulatorTest, WrittenRecordIsKeptAndReadBack) {
-  Exchange(kWrite1, kWritten1);
+  Exchange(kWrite1, kWritten);
   auto stored = scale_->Plu(1);
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->record, Record1());
@@ -336,12 +336,12 @@ TEST_P(Cl5000jEmulatorTest, WrittenRecordIsKeptAndReadBack) {
   std::string frame = WriteOf(kRecord1, longest);
   ASSERT_EQ(frame.size(), 460u);
   EXPECT_EQ(Hex(frame.substr(7, 2)), "BF 01");
-  Exchange(frame, kWritten1);
+  Exchange(frame, kWritten);
   EXPECT_EQ(scale_->Plu(1)->longText, longest);
   Reconnect();
   frame = WriteOf(kRecord1);
   ASSERT_EQ(frame.size(), 161u);
-  Exchange(frame, kWritten1);
+  Exchange(frame, kWritten);
   EXPECT_EQ(scale_->Plu(1)->longText, "");
   EXPECT_EQ(scale_->PluCount(), 1u);
   EXPECT_EQ(scale_->Completed(), 4);
@@ -361,7 +361,7 @@ TEST_P(Cl5000jEmulatorTest, WrittenRecordIsKeptAndReadBack) {
 // A batch: one write after another on the one connection, each answered before the next.
 TEST_P(Cl5000jEmulatorTest, ABatchGoesOverOneConnection) {
   for (uint32_t plu = 1; plu <= 5; ++plu)
-    Exchange(WriteOf(WithPlu(plu), std::string(plu * 50, 'a')), Cl5000jEmulator::Frame("GL", Cl5000jEmulator::LE(plu, 4)));
+    Exchange(WriteOf(WithPlu(plu), std::string(plu * 50, 'a')), kWritten);
   EXPECT_EQ(scale_->StoredOrder(), (std::vector<uint32_t>{1, 2, 3, 4, 5}));
   EXPECT_EQ(scale_->Plu(5)->longText, std::string(250, 'a'));
   auto history = scale_->History();
@@ -416,12 +416,15 @@ TEST_P(Cl5000jEmulatorTest, ReadsByPlaceAndByNumber) {
   scale_->SetPluRange(1, 5000000);
   for (uint32_t plu : {3u, 1u, 2000000u}) {
     Reconnect();
-    Exchange(WriteOf(WithPlu(plu)), Cl5000jEmulator::Frame("GL", Cl5000jEmulator::LE(plu, 4)));
+    Exchange(WriteOf(WithPlu(plu)), kWritten);
   }
   // Written again, a PLU keeps its place.
   Reconnect();
-  Exchange(WriteOf(WithPlu(3)), Cl5000jEmulator::Frame("GL", Cl5000jEmulator::LE(3, 4)));
+  Exchange(WriteOf(WithPlu(3)), kWritten);
   EXPECT_EQ(scale_->StoredOrder(), (std::vector<uint32_t>{3, 1, 2000000}));
+  // A scale reads by place unless told otherwise.
+  Reconnect();
+  Exchange(ReadOf(1), ReadReply(1, WithPlu(3)));
   struct {
     bool byIndex;
     uint32_t asked;
@@ -453,19 +456,19 @@ TEST_P(Cl5000jEmulatorTest, ReadsByPlaceAndByNumber) {
 TEST_P(Cl5000jEmulatorTest, MessagesAreKeptAndClearEmptiesThePluMemory) {
   std::string text = std::string(50, 'a') + "Line two" + std::string(342, '\0');
   std::string frame = Cl5000jEmulator::Frame("WM", Bytes("01 00 00 00") + text);
-  Exchange(frame, Bytes("47 4D 00 00 00 00 2C 04 00 3A 01 00 00 00 3A A5 0D"));
+  Exchange(frame, Bytes("47 4D 00 00 00 00 2C 00 00 3A 3A A0 0D"));
   EXPECT_EQ(scale_->Message(1), text);
   scale_->SetPlu(Record1());
   scale_->SetPlu(Cl5000jEmulator::DecodeRecord(WithPlu(2)), "Text");
   Reconnect();
-  Exchange(kClear, kCleared);
+  Exchange(kClear, kWritten);
   EXPECT_EQ(scale_->PluCount(), 0u);
   EXPECT_TRUE(scale_->StoredOrder().empty());
   EXPECT_EQ(scale_->Clears(), 1);
   EXPECT_EQ(scale_->Message(1), text);
   // Places count again from the first record written after the clear.
   Reconnect();
-  Exchange(WriteOf(WithPlu(7)), Cl5000jEmulator::Frame("GL", Bytes("07 00 00 00")));
+  Exchange(WriteOf(WithPlu(7)), kWritten);
   Reconnect();
   Exchange(ReadOf(1), ReadReply(1, WithPlu(7)));
   EXPECT_EQ(AllComplaints(), "");
@@ -554,11 +557,10 @@ TEST_P(Cl5000jEmulatorTest, ScriptedFaultsChangeTheReplies) {
       {"end short", kRead1, kReadReply1.substr(0, kReadReply1.size() - 1)},
       {"read.body short", kRead1, kReadReply1.substr(0, kReadReply1.size() - 4)},
       {"read.head value 57 4C 00 00 00 00 2C FF FF 3A", kRead1, longHead + kReadReply1.substr(10)},
-      {"write.head value 4E 4C 00 00 00 00 2C 04 00 3A", kWrite1,
-       Bytes("4E 4C 00 00 00 00 2C 04 00 3A 01 00 00 00 3A A5 0D")},
+      {"write.head value 4E 4C 00 00 00 00 2C 05 00 3A", kWrite1, Bytes("4E 4C 00 00 00 00 2C 05 00 3A 3A A0 0D")},
       {"status.body garbage", kStatus, kStatusReply.substr(0, 10) + "\xA5\xA5\xA5\xA5\xA5\xA6\xA7" +
                                            std::string(23, '\xA5') + kStatusReply.substr(40)},
-      {"clear.end wrong", kClear, kCleared.substr(0, 16) + "\x0C"},
+      {"clear.end wrong", kClear, kWritten.substr(0, 12) + "\x0C"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.script);
@@ -654,7 +656,7 @@ TEST_P(Cl5000jEthernet, DropInTheMiddleOfAWrite) {
   Exchange(kWrite1.substr(10), "");
   std::this_thread::sleep_for(milliseconds(scale_->PartWaitMs));
   Reconnect();
-  Exchange(kWrite1, kWritten1);
+  Exchange(kWrite1, kWritten);
   EXPECT_EQ(scale_->PluCount(), 1u);
   EXPECT_EQ(scale_->Connections(), 3);
   auto complaints = scale_->Complaints();

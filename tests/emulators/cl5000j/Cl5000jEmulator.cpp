@@ -437,7 +437,7 @@ void Cl5000jEmulator::Write(const std::string& body) {
     }
   }
   if (why != 0) return Refuse("write", 'L', r.plu, why);
-  Answer("write", "GL", LE(r.plu, 4));
+  Answer("write", "GL", "");
 }
 
 // The scale clears before it answers: the driver may look at once.
@@ -454,7 +454,7 @@ void Cl5000jEmulator::Clear(const std::string& body) {
     order_.clear();
     ++clears_;
   }
-  Answer("clear", "GL", LE(0, 4));
+  Answer("clear", "GL", "");
 }
 
 void Cl5000jEmulator::WriteMessage(const std::string& body) {
@@ -468,7 +468,7 @@ void Cl5000jEmulator::WriteMessage(const std::string& body) {
     std::lock_guard<std::mutex> lock(stateMutex_);
     messages_[n] = body.substr(4);
   }
-  Answer("message", "GM", LE(n, 4));
+  Answer("message", "GM", "");
 }
 
 }  // namespace vnkm::emu

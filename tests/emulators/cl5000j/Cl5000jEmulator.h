@@ -9,9 +9,9 @@
 //                   decimals at 6, the weight signed at 12, unit price at 16, total at 20)
 //   RL, L 4         read: "WL" with the number asked for (4 bytes) and the 147-byte record
 //   WL, L 148 + n   write: the 147-byte record, n long-text bytes (n up to 299), a zero byte;
-//                   "GL" with the PLU number
-//   WL, L 6         six zero bytes: clear all PLUs; "GL" with four zero bytes
-//   WM, L 404       message: its number (4 bytes) and 400 text bytes; "GM" with the number
+//                   "GL" without a body
+//   WL, L 6         six zero bytes: clear all PLUs; "GL" without a body
+//   WM, L 404       message: its number (4 bytes) and 400 text bytes; "GM" without a body
 // A refusal is "N" and the command's second letter, with the number of the request (4 bytes, 0
 // where there is none) and one byte that says why: 'R' a PLU outside the scale's range, 'c' no
 // such record to read, 'Y' the memory is full, 'D' department 0, 'E' a frame it cannot take
@@ -32,7 +32,7 @@
 //
 // Reply points for faults (request.point), requests "status", "read", "write", "clear",
 // "message" ("other" for a refused unknown command): each reply goes out in four parts, "head"
-// (the 10 bytes up to the first ":"), "body", "check" (":" and the check byte, so that "wrong"
+// (the 10 bytes up to the first ":"), "body" (none where it is empty), "check" (":" and the check byte, so that "wrong"
 // makes a wrong check) and "end" (CR, so that "short" makes a short reply). Over-long length
 // fields: "read.head value 57 4C 00 00 00 00 2C FF FF 3A". Stale bytes for the next exchange: a
 // value fault on "end" that sends more than CR. A fault that cuts a part short or withholds it
@@ -159,7 +159,6 @@ class Cl5000jEmulator : public Emulator {
   void Refuse(const std::string& request, char second, uint32_t number, uint8_t why);
   void Complain(const std::string& text);
   void Drain();
-  void Status();
   void Read(const std::string& body);
   void Write(const std::string& body);
   void Clear(const std::string& body);
