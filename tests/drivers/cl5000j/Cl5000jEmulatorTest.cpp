@@ -292,6 +292,8 @@ INSTANTIATE_TEST_SUITE_P(Wires, Cl5000jEmulatorTest, testing::Values(Wire::Ether
 
 class Cl5000jEthernet : public Cl5000jEmulatorTest {};
 INSTANTIATE_TEST_SUITE_P(Wire, Cl5000jEthernet, testing::Values(Wire::Ethernet), WireName);
+class Cl5000jSerial : public Cl5000jEmulatorTest {};
+INSTANTIATE_TEST_SUITE_P(Wire, Cl5000jSerial, testing::Values(Wire::Serial), WireName);
 
 // The status block with its decimals; the weight is signed, the prices are not.
 TEST_P(Cl5000jEmulatorTest, StatusReportsDecimalsAndASignedWeight) {
@@ -675,6 +677,21 @@ TEST_P(Cl5000jEthernet, DropInTheMiddleOfAReply) {
   Reconnect();
   Exchange(kRead1, kReadReply1);
   EXPECT_EQ(scale_->Completed(), 1);
+}
+
+// On the serial line a drop is a hang-up: at most the part of the reply before it (a line that
+// goes away may lose what it still held), then nothing more.
+TEST_P(Cl5000jSerial, DropInTheMiddleOfAReplyEndsTheLine) {
+  scale_->SetPlu(Record1());
+  scale_->DropAt("read", "body", 5);
+  ASSERT_TRUE(Send(kRead1));
+  std::string got = Receive(200, 500);
+  EXPECT_LE(got.size(), 15u);
+  EXPECT_EQ(Hex(got), Hex(kReadReply1.substr(0, got.size())));
+  uint32_t done = 0;
+  port_.Write(kStatus.data(), static_cast<uint32_t>(kStatus.size()), done);
+  EXPECT_EQ(Hex(Receive(43, 300)), "");
+  EXPECT_EQ(scale_->Completed(), 0);
 }
 
 }  // namespace

@@ -127,8 +127,33 @@ std::string Cl5000jEmulator::Frame(const std::string& letters, const std::string
   return frame;
 }
 
+// The link, with a note of when the scale broke it: a serial line that is gone stays gone.
+class Cl5000jEmulator::Line : public Link {
+ public:
+  explicit Line(std::unique_ptr<Link> inner) : inner_(std::move(inner)) {}
+  bool Ready() const override { return inner_->Ready(); }
+  std::string Error() const override { return inner_->Error(); }
+  std::string Receive(size_t count, uint32_t timeoutMs) override { return inner_->Receive(count, timeoutMs); }
+  std::string ReceiveSome(size_t count, uint32_t timeoutMs) override { return inner_->ReceiveSome(count, timeoutMs); }
+  bool Send(const std::string& bytes) override { return inner_->Send(bytes); }
+  void HangUp() override {
+    gone_ = true;
+    inner_->HangUp();
+  }
+  std::string Address() const override { return inner_->Address(); }
+  int Connections() const override { return inner_->Connections(); }
+  bool Gone() const { return gone_; }
+
+ private:
+  std::unique_ptr<Link> inner_;
+  std::atomic<bool> gone_{false};
+};
+
 Cl5000jEmulator::Cl5000jEmulator(std::unique_ptr<Link> link, Wire wire)
-    : Emulator(std::move(link)), wire_(wire), status_(kStatusSize, '\0') {
+    : Cl5000jEmulator(new Line(std::move(link)), wire) {}
+
+Cl5000jEmulator::Cl5000jEmulator(Line* line, Wire wire)
+    : Emulator(std::unique_ptr<Link>(line)), line_(line), wire_(wire), status_(kStatusSize, '\0') {
   status_[5] = 3;
   status_[6] = 2;
 }
@@ -319,6 +344,8 @@ void Cl5000jEmulator::Refuse(const std::string& request, char second, uint32_t n
 }
 
 void Cl5000jEmulator::ServeOne() {
+  // After a drop on the serial line nothing is there to read: the scale stops, as after a hang-up.
+  if (wire_ == Wire::Serial && line_->Gone()) return HangUpLine();
   std::string first, rest;
   if (!ExpectSome(1, first, IdleWaitMs)) return;
   if (!Expect(kHeadSize - 1, rest)) {

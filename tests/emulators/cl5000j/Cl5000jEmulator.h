@@ -155,6 +155,9 @@ class Cl5000jEmulator : public Emulator {
   void ServeOne() override;
 
  private:
+  class Line;
+  Cl5000jEmulator(Line* line, Wire wire);
+
   bool Answer(const std::string& request, const std::string& letters, const std::string& body);
   void Refuse(const std::string& request, char second, uint32_t number, uint8_t why);
   void Complain(const std::string& text);
@@ -165,6 +168,7 @@ class Cl5000jEmulator : public Emulator {
   void WriteMessage(const std::string& body);
   uint8_t RefusalOf(const std::string& request) const;
 
+  Line* line_;
   const Wire wire_;
   std::map<uint32_t, Stored> plu_;
   std::vector<uint32_t> order_;
