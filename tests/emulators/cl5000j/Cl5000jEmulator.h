@@ -17,7 +17,7 @@
 // such record to read, 'Y' the memory is full, 'D' department 0, 'E' a frame it cannot take
 // (an unknown command, a length that is not its command's, no zero byte after the long text).
 //
-// What a real scale does where the drivers' description is open or differs:
+// What the real scale does, and a driver must expect:
 //   - the weight in the status block is signed;
 //   - the department (record offset 0) must not be 0;
 //   - a read of a number below 1000000 answers the N-th record in the order they were first
@@ -32,13 +32,13 @@
 //
 // Reply points for faults (request.point), requests "status", "read", "write", "clear",
 // "message" ("other" for a refused unknown command): each reply goes out in four parts, "head"
-// (the 10 bytes up to the first ":"), "body" (none where it is empty), "check" (":" and the check byte, so that "wrong"
-// makes a wrong check) and "end" (CR, so that "short" makes a short reply). Over-long length
-// fields: "read.head value 57 4C 00 00 00 00 2C FF FF 3A". Stale bytes for the next exchange: a
-// value fault on "end" that sends more than CR. A fault that cuts a part short or withholds it
-// ends the reply there. DropAt also takes <request>.frame, where the
-// scale has taken the head of a frame and not its body; on the serial line a drop is a hang-up
-// and the scale serves no more.
+// (the 10 bytes up to the first ":"), "body" (none where it is empty), "check" (":" and the check
+// byte, so that "wrong" makes a wrong check) and "end" (CR, so that "short" makes a short reply).
+// A fault that cuts a part short or withholds it ends the reply there. Over-long length fields:
+// "read.head value 57 4C 00 00 00 00 2C FF FF 3A". Stale bytes for the next exchange: a value
+// fault on "end" that sends more than CR. DropAt also takes <request>.frame, where the scale has
+// taken the head of a frame and not its body; on the serial line a drop is a hang-up and the
+// scale serves no more.
 
 #include <atomic>
 #include <cstdint>
