@@ -13,7 +13,9 @@
 //   acom speaks Ethernet frames on --tcp (its scale's own port is 5000) and serial frames on a
 //   serial line, model 6 the one and model 7 the other; vpm is model 15 on a serial line and
 //   model 16 on --tcp, where it answers the presence poll on UDP at the same port number; cl5000 is
-//   model 12 on --tcp and model 13 on a serial line, its --weight the grams alone)
+//   model 12 on --tcp and model 13 on a serial line, its --weight the grams alone; cl5000j is
+//   model 17 on --tcp and 18 on a serial line, and --decimals <weight>:<price> sets what its status reports, --weight then in
+//   those units)
 //
 // It prints "READY <address>" once the line is there, and on exit writes the transcript and what
 // the scale holds (--dump, UTF-8).
@@ -31,6 +33,7 @@
 #include "emulators/caslp15/CasLp15Emulator.h"
 #include "emulators/caslp16/CasLp16Emulator.h"
 #include "emulators/cl5000/Cl5000Emulator.h"
+#include "emulators/cl5000j/Cl5000jEmulator.h"
 #include "emulators/digi/DigiEmulator.h"
 #include "emulators/ishida/IshidaEmulator.h"
 #include "emulators/massak/MassaKEmulator.h"
@@ -53,7 +56,8 @@ int Usage(const std::string& why) {
             << "       (--model shtrih2|21|22 [--password XXXX]: a second-generation Штрих-Принт, 22 on --udp)\n"
             << "       (--model ishida|14 is on --tcp only, 7061 when no line is given)\n"
             << "       (--model vpm|15|16: 15 on a serial line, 16 on --tcp with the UDP poll on its port)\n"
-            << "       (--model cl5000|12|13: 12 on --tcp, 13 on a serial line)\n";
+            << "       (--model cl5000|12|13: 12 on --tcp, 13 on a serial line)\n"
+            << "       (--model cl5000j|17|18 [--decimals WEIGHT:PRICE]: 17 on --tcp, 18 on a serial line)\n";
   return 2;
 }
 
@@ -61,7 +65,7 @@ int Usage(const std::string& why) {
 
 int main(int argc, char** argv) {
   using namespace vnkm::emu;
-  std::string model, pty, transcript, dump, weight, faultText, password;
+  std::string model, pty, transcript, dump, weight, faultText, password, decimals;
   int tcp = -1, udp = -1, serial = -1, baud = 0;
   std::vector<uint8_t> addresses;
   for (int i = 1; i < argc; ++i) {
@@ -91,6 +95,8 @@ int main(int argc, char** argv) {
       addresses.push_back(static_cast<uint8_t>(address));
     } else if (arg == "--password") {
       password = value;
+    } else if (arg == "--decimals") {
+      decimals = value;
     } else if (arg == "--weight") {
       weight = value;
     } else if (arg == "--fault") {
@@ -230,6 +236,20 @@ int main(int argc, char** argv) {
     auto cl = std::make_unique<Cl5000Emulator>(std::move(link));
     describe = [s = cl.get()] { return s->Describe(); };
     if (!weight.empty()) cl->SetWeight(static_cast<uint32_t>(grams));
+  } else if (model == "cl5000j" || model == "17" || model == "18") {
+    if (udp >= 0 || (model == "17" && tcp < 0) || (model == "18" && tcp >= 0))
+      return Usage("model 17 is on --tcp, 18 on a serial line");
+    auto cl = std::make_unique<Cl5000jEmulator>(
+        std::move(link), tcp >= 0 ? Cl5000jEmulator::Wire::Ethernet : Cl5000jEmulator::Wire::Serial);
+    describe = [s = cl.get()] { return s->Describe(); };
+    unsigned weightDecimals = 0, priceDecimals = 0;
+    if (!decimals.empty()) {
+      if (std::sscanf(decimals.c_str(), "%u:%u", &weightDecimals, &priceDecimals) != 2 || weightDecimals > 255 ||
+          priceDecimals > 255)
+        return Usage("--decimals wants weight:price, each 0 .. 255");
+      cl->SetDecimals(static_cast<uint8_t>(weightDecimals), static_cast<uint8_t>(priceDecimals));
+    }
+    if (!weight.empty()) cl->SetWeight(grams, static_cast<uint32_t>(unitPrice), static_cast<uint32_t>(totalPrice));
     scale = std::move(cl);
   } else {
     return Usage("unknown model \"" + model + "\"");
