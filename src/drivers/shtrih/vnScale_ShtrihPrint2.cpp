@@ -70,6 +70,11 @@ std::vector<uint8_t> TShtrihPrint2::WithPassword(std::span<const uint8_t> rest) 
   return data;
 }
 
+std::string TShtrihPrint2::PasswordOf(uint8_t cmd, std::span<const uint8_t> data) {
+  if (cmd == kPoll || data.size() < shtrih::kPasswordSize) return {};
+  return std::string(data.begin(), data.begin() + shtrih::kPasswordSize);
+}
+
 void TShtrihPrint2::SendByte(uint8_t b) { Write(&b, 1); }
 
 void TShtrihPrint2::Execute(uint8_t cmd, std::span<const uint8_t> data) { ExecCommand(cmd, data, {}, {}); }

@@ -72,6 +72,8 @@ class TShtrihPrint2 : public TVNScale {
   void ExecuteWithAnswer(uint8_t cmd, std::span<const uint8_t> data, std::span<uint8_t> answer);
   // The data of a command: the password, then these bytes.
   static std::vector<uint8_t> WithPassword(std::span<const uint8_t> rest = {});
+  // The password at the head of a command's data, for the dumps to hide (empty for the poll).
+  static std::string PasswordOf(uint8_t cmd, std::span<const uint8_t> data);
 
   void DeletePLU(uint16_t plu);
   void LoadMode(bool begin);

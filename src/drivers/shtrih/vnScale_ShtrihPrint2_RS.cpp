@@ -5,7 +5,6 @@
 
 #include "comm/CUComm.h"
 #include "core/vnError.h"
-#include "drivers/shtrih/ShtrihSettings.h"
 #include "platform/CodePage.h"
 
 namespace vnkm {
@@ -51,7 +50,8 @@ void TShtrihPrint2_RS::ExecCommand(uint8_t cmd, std::span<const uint8_t> data, s
                                    std::span<const uint8_t> tolerated) {
   // LEN holds the command byte and the data in one byte: a longer frame could not say its length.
   if (data.size() > kMaxData) RaiseTooLong();
-  Device->DumpSecret = shtrih::AccessPassword();
+  const std::string password = PasswordOf(cmd, data);
+  if (!password.empty()) Device->DumpSecret = password;
   std::exception_ptr last;
   for (uint32_t timeout : kAttemptTimeoutsMs) {
     SetTimeout(timeout);

@@ -122,7 +122,7 @@ void TShtrihPrint2_UDP::SetTimeout(uint32_t ms) {
 // A datagram goes whole or not at all: a send that fails is not repeated.
 void TShtrihPrint2_UDP::Write(const uint8_t* buf, int32_t count) {
   LogWriteLevel("UDP send " + std::to_string(count) + ": " +
-                    BufToHexMasked(std::span(buf, static_cast<size_t>(count)), shtrih::AccessPassword(), ' '),
+                    BufToHexMasked(std::span(buf, static_cast<size_t>(count)), DumpSecret, ' '),
                 1);
   if (Socket().SendBuf(buf, count) != count) RaiseError(err::TransmitError);
 }
@@ -145,6 +145,8 @@ void TShtrihPrint2_UDP::ExecCommand(uint8_t cmd, std::span<const uint8_t> data, 
     RaiseDriverError(Ru("Размер передаваемых данных превышает максимальный размер сообщения."),
                      DriverErrorCode(err::WriteRestart));
   }
+  const std::string password = PasswordOf(cmd, data);
+  if (!password.empty()) DumpSecret = password;
   const size_t n = data.size();
   TxBuf[0] = kStx;
   TxBuf[1] = static_cast<uint8_t>(n + 1);

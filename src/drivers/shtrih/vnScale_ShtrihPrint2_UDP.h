@@ -57,6 +57,8 @@ class TShtrihPrint2_UDP : public TShtrihPrint2 {
   std::array<uint8_t, kReplySize> RxBuf{};
   // A request went out whose reply has not been taken.
   bool Unsettled = false;
+  // The password of the last command, which the dumps show as "**".
+  std::string DumpSecret;
 };
 
 }  // namespace vnkm
