@@ -725,5 +725,66 @@ TEST_F(Shtrih2Memory, ClearPollsToADeadlineOnTheTickCount) {
   }
 }
 
+
+// --- what the driver does to its line ---
+
+// A serial device that notes each purge of its output.
+class CountingDevice : public test::MemoryDevice {
+ public:
+  CountingDevice(MemoryPeer& peer, int& purges) : MemoryDevice(peer), purges_(purges) {}
+  void PurgeOut() override { ++purges_; }
+
+ private:
+  int& purges_;
+};
+
+class CountingLines : public test::MemoryLines {
+ public:
+  CountingLines(MemoryPeer& peer, int& purges) : MemoryLines(peer), peer_(peer), purges_(purges) {}
+  std::unique_ptr<TCommDeviceBase> MakeSerialDevice() override {
+    return std::make_unique<CountingDevice>(peer_, purges_);
+  }
+
+ private:
+  MemoryPeer& peer_;
+  int& purges_;
+};
+
+// The ACK owed for a reply may still be waiting in the output when the next operation starts:
+// nothing the driver does throws output away.
+TEST_F(Shtrih2Memory, TheSerialOutputIsNeverPurged) {
+  int purges = 0;
+  CountingLines lines(peer_, purges);
+  scale_ = std::make_unique<ScriptedScale>(peer_, false);
+  obj_ = std::make_unique<TVNObj>(nullptr, nullptr, &lines);
+  obj_->SetModel(kSerial);
+  obj_->SetPortNumber(1);
+  obj_->SetEnabled(-1);
+  purges = 0;
+  const std::string reply = SerialFrame(H("39 00") + GoodData(0x39));
+  scale_->frames = {ACK + reply.substr(0, reply.size() - 1) + B(reply.back() ^ 1), "\x07", ACK + "reply"};
+  obj_->ReadWeight();
+  scale_->enqs = {ACK + reply, NAK};
+  obj_->GetStatus();
+  obj_->ClearAllTotal();
+  EXPECT_EQ(purges, 0);
+}
+
+// The driver object lets no address without a port through; the driver reads one all the same.
+TEST_F(Shtrih2Memory, UdpAddressWithoutAPortTakesTheDefault) {
+  Start(kUdp);
+  std::string address;
+  Driver().SetScaleAddress("10.0.0.7");
+  Driver().GetScaleAddress(address);
+  EXPECT_EQ(address, "10.0.0.7:1111");
+  // The socket that was open is opened again at the new address, and works.
+  EXPECT_TRUE(obj_->GetEnabled());
+  obj_->ReadWeight();
+  EXPECT_DOUBLE_EQ(obj_->GetWeight(), 1.0);
+  obj_->SetScaleAddress("10.0.0.7:2000");
+  obj_->GetScaleAddress(address);
+  EXPECT_EQ(address, "10.0.0.7:2000");
+}
+
 }  // namespace
 }  // namespace vnkm
