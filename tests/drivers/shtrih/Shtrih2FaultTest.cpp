@@ -786,5 +786,29 @@ TEST_F(Shtrih2Memory, UdpAddressWithoutAPortTakesTheDefault) {
   EXPECT_EQ(address, "10.0.0.7:2000");
 }
 
+// A socket that will not open is tried every two seconds, none started once 30 s have gone by.
+TEST_F(Shtrih2Memory, UdpSwitchOnGivesUpWithinItsTime) {
+  scale_ = std::make_unique<ScriptedScale>(peer_, true);
+  obj_ = std::make_unique<TVNObj>(nullptr, nullptr, &lines_);
+  obj_->SetModel(kUdp);
+  obj_->SetPortNumber(99);
+  obj_->SetScaleAddress("10.0.0.5:1111");
+  peer_.RefuseConnects = -1;
+  const uint64_t start = Now();
+  try {
+    obj_->SetEnabled(-1);
+    ADD_FAILURE() << "switched on without a socket";
+  } catch (const EDriverError& e) {
+    EXPECT_EQ(e.ErrorCode(), DriverErrorCode(err::NoConnection));
+    EXPECT_EQ(e.Message().rfind(Ru("Нет связи: "), 0), 0u) << e.Message();
+  }
+  EXPECT_EQ(Now() - start, 15u * 2000);
+  EXPECT_TRUE(peer_.Written().empty());
+  peer_.RefuseConnects = 0;
+  obj_->SetEnabled(-1);
+  obj_->ReadWeight();
+  EXPECT_DOUBLE_EQ(obj_->GetWeight(), 1.0);
+}
+
 }  // namespace
 }  // namespace vnkm
