@@ -163,6 +163,8 @@ void TShtrihPrint2_RS::ReceiveReply(uint8_t cmd, std::span<uint8_t> answer, std:
 
 // Only the input is dropped: output still waiting is the ACK the scale is owed for its last reply.
 void TShtrihPrint2_RS::GetStatus() {
+  // The reply of a command given up may still come: it must not answer the ENQ.
+  if (Unsettled) Settle();
   for (int round = 0; round < 3; ++round) {
     Device->PurgeIn();
     SendByte(kEnq);

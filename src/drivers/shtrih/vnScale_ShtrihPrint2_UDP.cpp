@@ -213,7 +213,12 @@ void TShtrihPrint2_UDP::ReceiveReply(uint8_t cmd, std::span<uint8_t> answer, std
 }
 
 void TShtrihPrint2_UDP::GetStatus() {
-  Socket().Discard();
+  // The reply of a command given up may still come, to the old socket.
+  if (Unsettled) {
+    Renew();
+  } else {
+    Socket().Discard();
+  }
   const uint8_t enq = kEnq;
   Write(&enq, 1);
   const int32_t n = ReceiveDatagram(kStatusSize);

@@ -370,6 +370,17 @@ TEST_F(Shtrih2Memory, SerialLateReplyNeverAnswersTheNextCommand) {
   EXPECT_DOUBLE_EQ(obj_->GetWeight(), 1.0);
 }
 
+TEST_F(Shtrih2Memory, SerialLateReplyNeverAnswersTheStatus) {
+  Start(kSerial);
+  scale_->frames = {ACK, ACK, ACK};
+  scale_->enqs = {kSilent, kSilent, kSilent};
+  ExpectError(err::NoConnection, "", [&] { obj_->ReadWeight(); });
+  peer_.Reply(SerialFrame(H("39 00 D0 07 00 00 00 00 00 00 00 00 00")));
+  scale_->enqs = {NAK};
+  obj_->GetStatus();
+  EXPECT_EQ(scale_->Count(ENQ), 3 + 1);
+}
+
 TEST_F(Shtrih2Memory, StaleBytesBeforeACommandArePurged) {
   for (int32_t model : {kSerial, kUdp}) {
     Start(model);
