@@ -403,6 +403,12 @@ TEST_F(Shtrih2Memory, UdpRetriesOnANewSocket) {
   // A command after a good one stays on its socket.
   obj_->ReadWeight();
   EXPECT_EQ(peer_.Connects() - connects, 2);
+  // After a command given up, the status asks from a new one too.
+  scale_->frames.assign(5, kSilent);
+  ExpectError(err::ReceiveError, "", [&] { obj_->ReadWeight(); });
+  EXPECT_EQ(peer_.Connects() - connects, 6);
+  obj_->GetStatus();
+  EXPECT_EQ(peer_.Connects() - connects, 7);
 }
 
 TEST_F(Shtrih2Memory, WeightToleratesUnstableAndOverflowOnly) {
