@@ -2,7 +2,7 @@
 // module by path and writes records one by one, as a shop's price upload does, to an emulated
 // scale in this process.
 //
-//   vnkm_upload_bench [--count N] [--baud B] [--module PATH] [--only tcp16|pty15|pty16|ptymassak|digi|tiger1|tiger2|bizerba|tcpacom|ptyacom]
+//   vnkm_upload_bench [--count N] [--baud B] [--module PATH] [--only tcp16|pty15|pty16|ptymassak|digi|tiger1|tiger2|bizerba|tcpacom|ptyacom|shtrih2|udpshtrih2]
 //
 // Per case it prints records per second, the time per record and its ratio to the floor:
 //   - over a paced pty: every byte that crossed the line, both ways, at 10 bits a byte (8N1; 11 for
@@ -40,6 +40,7 @@
 #include "emulators/bizerba/BizerbaEmulator.h"
 #include "emulators/digi/DigiEmulator.h"
 #include "emulators/tiger/TigerEmulator.h"
+#include "emulators/shtrih/Shtrih2Emulator.h"
 #include "host/ScaleHost.h"
 #include "platform/Socket.h"
 
@@ -431,9 +432,98 @@ Result AcomSerialCase(const Options& options, std::chrono::microseconds transit)
   return r;
 }
 
+// The median time of a one-byte datagram's round trip over loopback UDP, on connected sockets.
+double UdpRoundTripUs() {
+  platform::UdpSocket server, client;
+  if (!server.Bind("127.0.0.1", 0) || !client.Open("127.0.0.1", server.LocalPort())) return 0;
+  server.SetReceiveTimeout(2000);
+  client.SetReceiveTimeout(2000);
+  constexpr int kRounds = 2000;
+  std::thread echo([&] {
+    char c;
+    std::string host;
+    uint16_t port = 0;
+    for (int i = 0; i < kRounds; ++i) {
+      if (server.ReceiveFrom(&c, 1, &host, &port) != 1 || server.SendTo(&c, 1, host, port) != 1) return;
+    }
+  });
+  std::vector<double> us;
+  char c = 1;
+  for (int i = 0; i < kRounds; ++i) {
+    auto t = Clock::now();
+    if (client.Send(&c, 1) != 1 || client.Receive(&c, 1) != 1) break;
+    us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t).count());
+  }
+  echo.join();
+  return Median(us);
+}
+
+// The second-generation Штрих-Принт scale: the records in one batch, three to a packet between
+// the two load-mode commands. Over the pty every frame is acknowledged both ways (ACK for the
+// frame, the reply, ACK for the reply); no wait is mandated.
+Result Shtrih2Case(const Options& options, bool udp, std::chrono::microseconds transit) {
+  constexpr int kCom = 254;
+  Result r;
+  r.name = udp ? "Штрих-Принт 2, loopback UDP, one batch" : "Штрих-Принт 2, pty at " + std::to_string(options.baud) + ", one batch";
+  r.records = options.count;
+  const double rttUs = udp ? UdpRoundTripUs() : 0;
+  emu::Shtrih2Emulator scale(udp ? emu::MakeUdpLink(0)
+                                 : emu::MakePacedLink(emu::MakeSerialPeerLink(kCom), options.baud, transit),
+                             udp ? emu::Shtrih2Emulator::Line::Udp : emu::Shtrih2Emulator::Line::Serial);
+  if (!scale.Ready()) {
+    r.failure = scale.Error();
+    return r;
+  }
+  scale.SetCapacity(65535);
+  scale.Start();
+  host::ScaleHost host;
+  if (!host.Open(options.module)) {
+    r.failure = host.Error();
+    return r;
+  }
+  IVN8& obj = host.Object();
+  host::Outcome o = udp ? SwitchOnNetwork(host, 22, scale.Address()) : SwitchOnSerial(host, 21, kCom, options.baud);
+  if (!o.Ok()) {
+    r.failure = "switching on: " + o.Text();
+    return r;
+  }
+  std::vector<host::Goods> records;
+  for (int i = 1; i <= options.count; ++i) records.push_back(Record(i));
+  // The capacity is asked once, before the timing starts.
+  o = host.WriteGoods(records.front());
+  scale.Log().Clear();
+  auto start = Clock::now();
+  if (o.Ok()) o = host.Check(obj.BeginAdd());
+  for (size_t i = 0; o.Ok() && i < records.size(); ++i) {
+    o = host.WriteGoods(records[i]);
+    if (!o.Ok()) o.description = "PLU " + std::to_string(records[i].PLU) + ": " + o.description;
+  }
+  if (o.Ok()) o = host.Check(obj.EndAdd());
+  r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  if (!o.Ok()) {
+    r.failure = o.Text();
+    return r;
+  }
+  if (scale.PluCount() != static_cast<size_t>(options.count)) {
+    r.failure = std::to_string(scale.PluCount()) + " records landed";
+  }
+  double bytes = 0, turns = 0;
+  Traffic(scale, r.records, bytes, turns);
+  char how[96];
+  if (udp) {
+    r.floorPerRecordUs = turns * rttUs;
+    std::snprintf(how, sizeof how, "%.2f round trips of %.1f us", turns, rttUs);
+  } else {
+    r.floorPerRecordUs = bytes * 10 * 1e6 / options.baud;
+    std::snprintf(how, sizeof how, "%.0f bytes at %u bit/s, no mandated pause", bytes, options.baud);
+  }
+  r.floorHow = how;
+  return r;
+}
+
 int Usage() {
   std::fprintf(stderr,
-               "usage: vnkm_upload_bench [--count N] [--baud B] [--module PATH] [--only tcp16|pty15|pty16|ptymassak|digi|tiger1|tiger2|bizerba|tcpacom|ptyacom]\n");
+               "usage: vnkm_upload_bench [--count N] [--baud B] [--module PATH] [--only tcp16|pty15|pty16|ptymassak|digi|tiger1|tiger2|bizerba|tcpacom|ptyacom|shtrih2|udpshtrih2]\n");
   return 2;
 }
 
@@ -545,7 +635,7 @@ int main(int argc, char** argv) {
     results.push_back(r);
   }
   auto transit = std::chrono::microseconds(0);
-  if (wanted("pty15") || wanted("pty16") || wanted("ptymassak") || wanted("ptyacom")) {
+  if (wanted("pty15") || wanted("pty16") || wanted("ptymassak") || wanted("ptyacom") || wanted("shtrih2")) {
     transit = std::chrono::microseconds(static_cast<int64_t>(PtyTransitUs()));
     std::printf("the pty keeps a byte %lld us\n", static_cast<long long>(transit.count()));
   }
@@ -621,6 +711,14 @@ int main(int argc, char** argv) {
     Result r = AcomSerialCase(options, transit);
     Print(r);
     results.push_back(r);
+  }
+  if (wanted("shtrih2") || wanted("udpshtrih2")) {
+    for (bool udp : {false, true}) {
+      if (!wanted(udp ? "udpshtrih2" : "shtrih2")) continue;
+      Result r = Shtrih2Case(options, udp, transit);
+      Print(r);
+      results.push_back(r);
+    }
   }
   if (idleLatency >= 0) close(idleLatency);
   bool failed = std::any_of(results.begin(), results.end(), [](const Result& r) { return !r.failure.empty(); });

@@ -523,6 +523,91 @@ def acom_decoder_seeds():
     write(t, "length_negative", b(2) + b"-01")
 
 
+# ---- the second-generation Штрих-Принт scales ----
+
+SH_PASSWORD = b"7251"
+
+
+def sh_xor(bs):
+    x = 0
+    for v in bs:
+        x ^= v
+    return x
+
+
+def sh_frame(body):
+    return b"\x02" + b(len(body)) + body + b(sh_xor(b(len(body)) + body))
+
+
+def sh_datagram(body):
+    return b"\x02" + b(len(body)) + body
+
+
+SH_ANSWER = (le32(123456) + field("Молоко 3,2%".encode("cp1251"), 28) + field(b"Long second line, longer tha", 28) +
+             le32(4990) + le16(7) + le16(250) + le16(3) + le16(12) + b(0x80) + b" " * 4 + b(0, 0, 0))
+SH_WEIGHT = le16(1234) + le32(4990) + le32(6158) + b(0)
+
+
+def shtrih2_serial_seeds():
+    t = "shtrih2_serial"
+    ack = data(b"\x06")
+
+    def reply(body):
+        return data(b"\x06", sh_frame(body))
+
+    write(t, "read_ware", header() + op(READ_WARE, i32(258), [W, reply(b"\xD0\x00" + le16(4000)), W,
+                                                             W, reply(b"\x58\x00" + SH_ANSWER), W,
+                                                             W, reply(b"\x60\x00" + le32(100) + le32(200) + le16(3))]))
+    write(t, "write_ware", header() + op(PUT_WARE_REC, le16(len(RECORD)) + RECORD) +
+          op(WRITE_WARE, i32(258), [W, reply(b"\xD0\x00" + le16(4000)), W, W, reply(b"\x57\x00")]))
+    bad = sh_frame(b"\x39\x00" + SH_WEIGHT)
+    bad = bad[:-1] + b(bad[-1] ^ 1)
+    write(t, "weight_recovered", header() + op(READ_WEIGHT, b"", [W, data(b"\x06", bad), W, W, W,
+                                                                 data(b"\x06", sh_frame(b"\x39\x00" + SH_WEIGHT))]))
+    write(t, "weight_nak_and_lost_ack", header() + op(READ_WEIGHT, b"", [W, data(b"\x15"), W,
+                                                                        data(sh_frame(b"\x39\x98" + SH_WEIGHT))]))
+    write(t, "long_length", header() + op(READ_WEIGHT, b"", [W, data(b"\x06\x02\xff\x39\x00"), SILENCE]))
+    write(t, "short_length", header() + op(READ_WEIGHT, b"", [W, data(b"\x06\x02\x00\x00"), W, W, W,
+                                                             data(b"\x06\x02\x01\x39\x38")]))
+    write(t, "clear_polls", header() + op(CLEAR_ALL, b"", [W, reply(b"\x19\x00"), W, W, reply(b"\x12\x00\x00\x00\x02"),
+                                                          W, W, reply(b"\x12\x00\x00\x00\x00")]))
+    write(t, "message", header() + op(SET_LINE, b(1, 3) + "Сыр".encode("cp1251")) +
+          op(WRITE_MESSAGE, i32(300), [W, reply(b"\xD2\x00\x02"), W, W, reply(b"\x52\x00"), W, W, reply(b"\x52\x00")]))
+    write(t, "status", header() + op(GET_STATUS, b"", [stale(b"\x02\x05"), W, ack, W, data(b"\x39"), W, data(b"\x15")]))
+
+
+def shtrih2_udp_seeds():
+    t = "shtrih2_udp"
+
+    def reply(body):
+        return data(sh_datagram(body))
+
+    write(t, "read_ware", header() + op(READ_WARE, i32(258), [W, reply(b"\xD0\x00" + le16(4000)),
+                                                             W, reply(b"\x58\x00" + SH_ANSWER),
+                                                             W, reply(b"\x60\x00" + le32(100) + le32(200) + le16(3))]))
+    write(t, "write_ware", header() + op(PUT_WARE_REC, le16(len(RECORD)) + RECORD) +
+          op(WRITE_WARE, i32(258), [W, reply(b"\xD0\x00" + le16(4000)), W, reply(b"\x57\x00")]))
+    write(t, "weight_retried", header() + op(READ_WEIGHT, b"", [W, SILENCE, W, data(b"\x03\x00"), W,
+                                                               data(b"\x0b\xa8\xc0\x05\x01\x88\x13"), W,
+                                                               data(b"\x02\x05\x39\x00\x00\x00"), W,
+                                                               reply(b"\x39\x99" + SH_WEIGHT)]))
+    write(t, "device_error", header() + op(READ_WEIGHT, b"", [W, reply(b"\x39\x80"), W, reply(b"\x58\x00"),
+                                                             W, data(b"\x15\x00"), W, data(b"\x02\x01\x39")]))
+    write(t, "clear_polls", header() + op(CLEAR_ALL, b"", [W, reply(b"\x19\x00"), W, reply(b"\x12\x00\x00\x00\x02"),
+                                                          W, reply(b"\x12\x00\x00\x00\x10")]))
+    write(t, "status", header() + op(GET_STATUS, b"", [stale(b"\x06"), W, data(b"\x0b\xa8\xc0\x05\x01\x88\x13")]) +
+          op(GET_STATUS, b"", [W, data(b"\x06")]))
+
+
+def shtrih2_decoder_seeds():
+    t = "shtrih2_decoders"
+    write(t, "answer", b(0) + SH_ANSWER)
+    write(t, "answer_zero_in_name", b(0) + SH_ANSWER[:6] + b"\x00" + SH_ANSWER[7:])
+    write(t, "answer_high_item_code", b(0) + le32(0x80000000) + SH_ANSWER[4:])
+    write(t, "answer_short", b(0) + SH_ANSWER[:79])
+    write(t, "held_by", b(1) + b"\x0b\xa8\xc0\x05\x01\x88\x13")
+
+
 def main():
     warerec_seeds()
     bytevariant_seeds()
@@ -538,6 +623,9 @@ def main():
     acom_tcp_seeds()
     acom_serial_seeds()
     acom_decoder_seeds()
+    shtrih2_serial_seeds()
+    shtrih2_udp_seeds()
+    shtrih2_decoder_seeds()
     return 0
 
 

@@ -107,6 +107,8 @@ class TCommDeviceBase {
 
   // A text the driver object keeps with the device; nothing reads it.
   std::string ClientName;
+  // Bytes that the dumps of reads and writes show as "**" each (a driver's access password).
+  std::string DumpSecret;
 
   virtual void BeginChange(uint8_t category) {}
   virtual void EndChange(uint8_t category) {}

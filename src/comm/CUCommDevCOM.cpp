@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <span>
 
 #include "platform/Clock.h"
 #include "platform/CodePage.h"
@@ -53,9 +54,10 @@ std::string MaskDump(uint32_t mask) {
 
 std::string LastSystemMessage() { return platform::SystemErrorMessage(platform::LastErrorCode()); }
 
-std::string TransferLine(const char* what, int32_t count, uint32_t moved, const void* buffer, uint32_t dumped) {
+std::string TransferLine(const char* what, int32_t count, uint32_t moved, const void* buffer, uint32_t dumped,
+                         const std::string& secret) {
   return what + std::to_string(count) + "/" + std::to_string(moved) + ": " +
-         BufToHex(static_cast<const uint8_t*>(buffer), dumped, ' ');
+         BufToHexMasked(std::span(static_cast<const uint8_t*>(buffer), dumped), secret, ' ');
 }
 
 }  // namespace
@@ -414,7 +416,7 @@ int32_t TCommDeviceCOM::Read(void* buffer, int32_t count) {
     }
   }
   // The line of the attempt is written before its error leaves.
-  LogWrite(false, true, TransferLine("Read", count, got, buffer, got));
+  LogWrite(false, true, TransferLine("Read", count, got, buffer, got, DumpSecret));
   if (!failure.empty()) RaiseNoConnection(failure);
   return static_cast<int32_t>(got);
 }
@@ -426,7 +428,7 @@ int32_t TCommDeviceCOM::Write(const void* buffer, int32_t count) {
   uint32_t written = 0;
   bool ok = port_.IsOpen() && port_.Write(buffer, static_cast<uint32_t>(count), written);
   uint32_t code = ok ? 0 : (port_.IsOpen() ? platform::LastErrorCode() : 6);
-  LogWrite(false, true, TransferLine("Write", count, written, buffer, static_cast<uint32_t>(count)));
+  LogWrite(false, true, TransferLine("Write", count, written, buffer, static_cast<uint32_t>(count), DumpSecret));
   if (!ok) {
     std::string message = platform::SystemErrorMessage(code);
     // Access denied, general failure and device not connected mean the line went away; Wine says
@@ -475,7 +477,8 @@ int32_t TCommDeviceCOM::WriteAsync(const void* buffer, int32_t count) {
   }
   LogWrite(false, true,
            "Write async " + std::to_string(result) + ": " +
-               BufToHex(static_cast<const uint8_t*>(buffer), static_cast<uint32_t>(std::max(result, 0)), ' '));
+               BufToHexMasked(std::span(static_cast<const uint8_t*>(buffer), static_cast<size_t>(std::max(result, 0))),
+                              DumpSecret, ' '));
   return result;
 }
 
@@ -495,7 +498,8 @@ int32_t TCommDeviceCOM::ReadAsync(void* buffer, int32_t count) {
   }
   LogWrite(false, true,
            "Read async " + std::to_string(result) + ": " +
-               BufToHex(static_cast<const uint8_t*>(buffer), static_cast<uint32_t>(std::max(result, 0)), ' '));
+               BufToHexMasked(std::span(static_cast<const uint8_t*>(buffer), static_cast<size_t>(std::max(result, 0))),
+                              DumpSecret, ' '));
   return result;
 }
 

@@ -9,6 +9,8 @@
 #include "drivers/caslp16/vnScale_CASLP16_TCP.h"
 #include "drivers/digi/vnScale_DIGI300_TCP.h"
 #include "drivers/massak/vnScale_MassaK.h"
+#include "drivers/shtrih/vnScale_ShtrihPrint2_RS.h"
+#include "drivers/shtrih/vnScale_ShtrihPrint2_UDP.h"
 #include "drivers/tiger/vnScale_TOLEDO2_TCP.h"
 #include "drivers/tiger/vnScale_Toledo1_TCP.h"
 
@@ -35,6 +37,8 @@ const TScaleClasses& ScaleClasses() {
     table[19] = &TBIZERBA_TCP::Create;
     table[6] = &TACOM_TCP::Create;
     table[7] = &TACOM_RS::Create;
+    table[21] = &TShtrihPrint2_RS::Create;
+    table[22] = &TShtrihPrint2_UDP::Create;
     return table;
   }();
   return classes;

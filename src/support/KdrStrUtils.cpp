@@ -1,5 +1,7 @@
 #include "support/KdrStrUtils.h"
 
+#include <cstring>
+
 #include "platform/CodePage.h"
 #include "support/Exceptions.h"
 
@@ -64,6 +66,17 @@ std::string BufToHex(const uint8_t* buf, size_t len, char sep) {
 
 std::string BufToHex(std::span<const uint8_t> bytes, char sep) {
   return BufToHex(bytes.data(), bytes.size(), sep);
+}
+
+std::string BufToHexMasked(std::span<const uint8_t> bytes, const std::string& secret, char sep) {
+  std::string result = BufToHex(bytes, sep);
+  const size_t n = secret.size();
+  if (n == 0 || bytes.size() < n) return result;
+  for (size_t i = 0; i + n <= bytes.size(); ++i) {
+    if (std::memcmp(bytes.data() + i, secret.data(), n) != 0) continue;
+    for (size_t k = i; k < i + n; ++k) result.replace(k * 3, 2, "**");
+  }
+  return result;
 }
 
 }  // namespace vnkm

@@ -25,5 +25,8 @@ std::string IntToStrZ(int32_t value, int width);
 // Two upper-case hexadecimal digits and sep per byte, sep also after the last one.
 std::string BufToHex(const uint8_t* buf, size_t len, char sep);
 std::string BufToHex(std::span<const uint8_t> bytes, char sep);
+// The same, with every byte of each occurrence of secret (a password on the wire) shown as "**".
+// An empty secret masks nothing.
+std::string BufToHexMasked(std::span<const uint8_t> bytes, const std::string& secret, char sep);
 
 }  // namespace vnkm

@@ -415,8 +415,8 @@ TEST_F(ModelClasses, EachRowMakesTheClassOfTheFactory) {
       "TVNScale",      // 18 CAS CL5000J (RS-232)
       "TBIZERBA_TCP",  // 19 BIZERBA BC II (Ethernet)
       "TVNScale",      // 20 DIBAL 500 RANGE (Ethernet)
-      "TVNScale",      // 21 Штрих-Принт (RS-232)
-      "TVNScale",      // 22 Штрих-Принт (Ethernet)
+      "TShtrihPrint2_RS",   // 21 Штрих-Принт (RS-232)
+      "TShtrihPrint2_UDP",  // 22 Штрих-Принт (Ethernet)
       "TVNScale",      // 23 ОВЕК KM5X (Ethernet)
   };
   TVNObj obj(nullptr);
