@@ -7,6 +7,7 @@
 #include "drivers/caslp15/vnScale_CASLP15.h"
 #include "drivers/caslp16/vnScale_CASLP16_RS.h"
 #include "drivers/caslp16/vnScale_CASLP16_TCP.h"
+#include "drivers/dibal/vnScale_DIBAL_TCP.h"
 #include "drivers/digi/vnScale_DIGI300_TCP.h"
 #include "drivers/massak/vnScale_MassaK.h"
 #include "drivers/tiger/vnScale_TOLEDO2_TCP.h"
@@ -35,6 +36,7 @@ const TScaleClasses& ScaleClasses() {
     table[19] = &TBIZERBA_TCP::Create;
     table[6] = &TACOM_TCP::Create;
     table[7] = &TACOM_RS::Create;
+    table[20] = &TDIBAL_TCP::Create;
     return table;
   }();
   return classes;
