@@ -2,7 +2,7 @@
 // module by path and writes records one by one, as a shop's price upload does, to an emulated
 // scale in this process.
 //
-//   vnkm_upload_bench [--count N] [--baud B] [--module PATH] [--only tcp16|pty15|pty16|ptymassak|digi|tiger1|tiger2|bizerba|tcpacom|ptyacom]
+//   vnkm_upload_bench [--count N] [--baud B] [--module PATH] [--only tcp16|pty15|pty16|ptymassak|digi|tiger1|tiger2|bizerba|tcpacom|ptyacom|dibal]
 //
 // Per case it prints records per second, the time per record and its ratio to the floor:
 //   - over a paced pty: every byte that crossed the line, both ways, at 10 bits a byte (8N1; 11 for
@@ -15,6 +15,7 @@
 //     byte, measured here on a TCP_NODELAY connection.
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -41,7 +42,10 @@
 #include "emulators/digi/DigiEmulator.h"
 #include "emulators/tiger/TigerEmulator.h"
 #include "host/ScaleHost.h"
+#include "platform/File.h"
 #include "platform/Socket.h"
+#include "vendor/StandInRecord.h"
+#include "vendor/dibal/DibalStandIn.h"
 
 namespace {
 
@@ -431,9 +435,76 @@ Result AcomSerialCase(const Options& options, std::chrono::microseconds transit)
   return r;
 }
 
+// DIBAL 500 RANGE: a copy of the module with the stand-in library beside it; each record is one
+// library call after a probe, a TCP connection opened and closed at a loopback listener. The
+// floor is that connection's round trip.
+Result DibalCase(const Options& options) {
+  Result r;
+  r.name = "DIBAL 500 RANGE, stand-in library";
+  r.records = options.count;
+  const double rttUs = LoopbackRoundTripUs();
+  test::TempFolder folder;
+  auto copy = [&](const std::string& from, const std::string& name) {
+    const std::string bytes = test::ReadFileBytes(from);
+    if (bytes.empty()) return false;
+    test::WriteFileBytes(folder.File(name), bytes);
+    return true;
+  };
+  const std::string module = folder.File(platform::ExtractFileName(options.module));
+  bool copied = copy(options.module, platform::ExtractFileName(options.module));
+  for (const char* name : {"iconv.dll", "commL.dll", "Dibalscop.dll"}) {
+    copied = copied && copy(std::string(VNKM_DIBAL_STANDINS) + "/genuine/" + name, name);
+  }
+  if (!copied) {
+    r.failure = "the module or the stand-in library could not be copied";
+    return r;
+  }
+  test::ScopedEnvironmentVar record(standin::dibal::kRecordVariable, folder.File("record.txt"));
+  platform::TcpListener listener;
+  if (!listener.Listen("127.0.0.1", 0, 64)) {
+    r.failure = "no listener";
+    return r;
+  }
+  std::atomic<bool> stop{false};
+  std::thread acceptor([&] {
+    while (!stop) {
+      platform::TcpSocket s;
+      if (listener.Accept(s, 100)) s.Close();
+    }
+  });
+  host::ScaleHost host;
+  host::Outcome o;
+  if (!host.Open(module)) {
+    r.failure = host.Error();
+  } else if (!(o = SwitchOnNetwork(host, 20, "127.0.0.1:" + std::to_string(listener.Port()))).Ok()) {
+    r.failure = "switching on: " + o.Text();
+  } else {
+    auto start = Clock::now();
+    for (int i = 1; i <= options.count && r.failure.empty(); ++i) {
+      host::Goods g = Record(i);
+      g.PLU = (i - 1) % 999 + 1;
+      o = host.WriteGoods(g);
+      if (!o.Ok()) r.failure = "PLU " + std::to_string(g.PLU) + ": " + o.Text();
+    }
+    r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    size_t items = 0;
+    for (const auto& l : standin::ReadLines(folder.File("record.txt"))) items += l[0] == "item";
+    if (r.failure.empty() && items != static_cast<size_t>(options.count)) {
+      r.failure = std::to_string(items) + " records reached the library";
+    }
+  }
+  stop = true;
+  acceptor.join();
+  r.floorPerRecordUs = rttUs;
+  char how[96];
+  std::snprintf(how, sizeof how, "1 connection's round trip of %.1f us", rttUs);
+  r.floorHow = how;
+  return r;
+}
+
 int Usage() {
   std::fprintf(stderr,
-               "usage: vnkm_upload_bench [--count N] [--baud B] [--module PATH] [--only tcp16|pty15|pty16|ptymassak|digi|tiger1|tiger2|bizerba|tcpacom|ptyacom]\n");
+               "usage: vnkm_upload_bench [--count N] [--baud B] [--module PATH] [--only tcp16|pty15|pty16|ptymassak|digi|tiger1|tiger2|bizerba|tcpacom|ptyacom|dibal]\n");
   return 2;
 }
 
@@ -619,6 +690,11 @@ int main(int argc, char** argv) {
   }
   if (wanted("ptyacom")) {
     Result r = AcomSerialCase(options, transit);
+    Print(r);
+    results.push_back(r);
+  }
+  if (wanted("dibal")) {
+    Result r = DibalCase(options);
     Print(r);
     results.push_back(r);
   }
