@@ -230,7 +230,7 @@ TEST_F(DibalHost, GoodsAloneAndInABatchAndTheClockReachTheLibraryFromTheModulesF
   EXPECT_EQ(standin::TextValue(items[0], "name1"), platform::Utf8ToCp1251("Сыр российский"));
   EXPECT_EQ(standin::TextValue(items[0], "life1"), "31/12/26");
   EXPECT_EQ(standin::TextValue(items[0], "long"), platform::Utf8ToCp1251("Хранить при +2..+6") + "\x1B");
-  EXPECT_EQ(Lines("register")[0][1], "=" + standin::Hex("Z000261224" "1805" + std::string(114, '0')));
+  EXPECT_EQ(Lines("register")[0][1], standin::TextHex(("Z000261224" "1805" + std::string(114, '0')).c_str()));
   EXPECT_EQ(standin::TextValue(Lines("params")[0], "host"), "127.0.0.1");
   // The copy next to the module, not the one in the current folder or on PATH.
   auto loads = Lines("load");

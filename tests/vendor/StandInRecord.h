@@ -30,7 +30,9 @@ inline std::string TextHex(const char* text, size_t limit = 65536) {
   if (!text) return "-";
   size_t n = 0;
   while (n < limit && text[n] != '\0') ++n;
-  return "=" + Hex(text, n);
+  std::string out(1, '=');
+  out += Hex(text, n);
+  return out;
 }
 
 inline std::string Unhex(const std::string& hex) {

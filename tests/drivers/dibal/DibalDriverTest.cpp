@@ -341,7 +341,7 @@ TEST_F(DibalDriver, TheClockGoesAsOneRegister) {
     ASSERT_EQ(calls.size(), 4u);
     EXPECT_EQ(calls[0], (std::vector<std::string>{"call", "RegistersSend", "genuine", "mode=1", "count=1", "a5=0", "a6=0"}));
     EXPECT_EQ(standin::TextValue(calls[1], "host"), "192.168.1.20");
-    EXPECT_EQ(calls[2], (std::vector<std::string>{"register", "=" + standin::Hex(reg)}));
+    EXPECT_EQ(calls[2], (std::vector<std::string>{"register", standin::TextHex(reg.c_str())}));
   }
   EXPECT_EQ(test::CountLinesEndingWith(LogContent(), "Write Dibal Register Z0:\"" + reg + "\""), 2);
 

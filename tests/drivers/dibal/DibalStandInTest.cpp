@@ -85,7 +85,7 @@ TEST_F(DibalStandIn, AnswersTheTextATestSetsOrNone) {
   }
   auto lines = standin::ReadLines(record_);
   ASSERT_GE(lines.size(), 4u);
-  EXPECT_EQ(lines[3], (std::vector<std::string>{"register", "=" + standin::Hex("Z0")}));
+  EXPECT_EQ(lines[3], (std::vector<std::string>{"register", standin::TextHex("Z0")}));
 }
 
 TEST(DibalStandInBuilds, EachLacksTheEntryPointItIsNamedFor) {
