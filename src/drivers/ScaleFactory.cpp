@@ -3,6 +3,7 @@
 #include "core/VNObject.h"
 #include "drivers/acom/vnScale_ACOM_NETS.h"
 #include "drivers/acom/vnScale_ACOM_NETS_TCP.h"
+#include "drivers/aclas/vnScale_Aclas_TCP.h"
 #include "drivers/bizerba/vnScale_BIZERBA_TCP.h"
 #include "drivers/caslp15/vnScale_CASLP15.h"
 #include "drivers/caslp16/vnScale_CASLP16_RS.h"
@@ -37,6 +38,7 @@ const TScaleClasses& ScaleClasses() {
     table[6] = &TACOM_TCP::Create;
     table[7] = &TACOM_RS::Create;
     table[20] = &TDIBAL_TCP::Create;
+    table[23] = &TAclas_UDP::Create;
     return table;
   }();
   return classes;
