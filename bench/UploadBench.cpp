@@ -2,7 +2,7 @@
 // module by path and writes records one by one, as a shop's price upload does, to an emulated
 // scale in this process.
 //
-//   vnkm_upload_bench [--count N] [--baud B] [--module PATH] [--only tcp16|pty15|pty16|ptymassak|digi|tiger1|tiger2|bizerba|tcpacom|ptyacom|dibal]
+//   vnkm_upload_bench [--count N] [--baud B] [--module PATH] [--only tcp16|pty15|pty16|ptymassak|digi|tiger1|tiger2|bizerba|tcpacom|ptyacom|dibal|aclas]
 //
 // Per case it prints records per second, the time per record and its ratio to the floor:
 //   - over a paced pty: every byte that crossed the line, both ways, at 10 bits a byte (8N1; 11 for
@@ -45,6 +45,7 @@
 #include "platform/File.h"
 #include "platform/Socket.h"
 #include "vendor/StandInRecord.h"
+#include "vendor/aclas/AclasStandIn.h"
 #include "vendor/dibal/DibalStandIn.h"
 
 namespace {
@@ -502,9 +503,79 @@ Result DibalCase(const Options& options) {
   return r;
 }
 
+// ОВЕК KM5X: a copy of the module with the stand-in SDK beside it; the batch goes as two files in
+// two tasks, with nothing on a line. The floor is writing the two files' bytes once and reading
+// them back, as the SDK must.
+Result AclasCase(const Options& options) {
+  Result r;
+  r.name = "ОВЕК KM5X, stand-in SDK, one batch";
+  r.records = options.count;
+  test::TempFolder folder, copies;
+  const std::string module = folder.File(platform::ExtractFileName(options.module));
+  const std::string moduleBytes = test::ReadFileBytes(options.module);
+  const std::string sdkBytes = test::ReadFileBytes(std::string(VNKM_ACLAS_STANDINS) + "/genuine/AclasSDK.dll");
+  if (moduleBytes.empty() || sdkBytes.empty()) {
+    r.failure = "the module or the stand-in SDK could not be copied";
+    return r;
+  }
+  test::WriteFileBytes(module, moduleBytes);
+  test::WriteFileBytes(folder.File("AclasSDK.dll"), sdkBytes);
+  test::ScopedEnvironmentVar devices(standin::aclas::kDevicesVariable, "127.0.0.1");
+  std::string copiesDir = copies.Path();
+  copiesDir.pop_back();
+  test::ScopedEnvironmentVar copied(standin::aclas::kCopiesVariable, copiesDir);
+  host::ScaleHost host;
+  if (!host.Open(module)) {
+    r.failure = host.Error();
+    return r;
+  }
+  IVN8& obj = host.Object();
+  host::Outcome o = SwitchOnNetwork(host, 23, "127.0.0.1:5001");
+  if (!o.Ok()) {
+    r.failure = "switching on: " + o.Text();
+    return r;
+  }
+  auto start = Clock::now();
+  o = host.Check(obj.BeginAdd());
+  for (int i = 1; o.Ok() && i <= options.count; ++i) {
+    host::Goods g = Record(i);
+    if (i % 2 == 0) g.LongText = "Состав: молоко, соль, закваска " + std::to_string(i);
+    o = host.WriteGoods(g);
+  }
+  if (o.Ok()) o = host.Check(obj.EndAdd());
+  r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  if (!o.Ok()) {
+    r.failure = o.Text();
+    return r;
+  }
+  const std::string goods = test::ReadFileBytes(copies.File("1.txt"));
+  const std::string texts = test::ReadFileBytes(copies.File("2.txt"));
+  size_t lines = 0;
+  for (char c : goods) lines += c == '\n';
+  if (lines != static_cast<size_t>(options.count) + 1) {
+    r.failure = std::to_string(lines) + " lines in the goods file";
+    return r;
+  }
+  std::vector<double> us;
+  for (int round = 0; round < 5; ++round) {
+    auto t0 = Clock::now();
+    test::WriteFileBytes(folder.File("floor1.txt"), goods);
+    test::WriteFileBytes(folder.File("floor2.txt"), texts);
+    const size_t back = test::ReadFileBytes(folder.File("floor1.txt")).size() +
+                        test::ReadFileBytes(folder.File("floor2.txt")).size();
+    if (back != goods.size() + texts.size()) r.failure = "the floor's files read back short";
+    us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+  }
+  r.floorPerRecordUs = Median(us) / r.records;
+  char how[96];
+  std::snprintf(how, sizeof how, "%zu bytes of files written and read once", goods.size() + texts.size());
+  r.floorHow = how;
+  return r;
+}
+
 int Usage() {
   std::fprintf(stderr,
-               "usage: vnkm_upload_bench [--count N] [--baud B] [--module PATH] [--only tcp16|pty15|pty16|ptymassak|digi|tiger1|tiger2|bizerba|tcpacom|ptyacom|dibal]\n");
+               "usage: vnkm_upload_bench [--count N] [--baud B] [--module PATH] [--only tcp16|pty15|pty16|ptymassak|digi|tiger1|tiger2|bizerba|tcpacom|ptyacom|dibal|aclas]\n");
   return 2;
 }
 
@@ -695,6 +766,11 @@ int main(int argc, char** argv) {
   }
   if (wanted("dibal")) {
     Result r = DibalCase(options);
+    Print(r);
+    results.push_back(r);
+  }
+  if (wanted("aclas")) {
+    Result r = AclasCase(options);
     Print(r);
     results.push_back(r);
   }

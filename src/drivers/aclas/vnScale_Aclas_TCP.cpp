@@ -285,7 +285,13 @@ void TAclas_UDP::ClearPLU() {
 
 void TAclas_UDP::Connect() {
   if (Enabled) Disconnect();
-  InitSDK();
+  try {
+    InitSDK();
+  } catch (...) {
+    // A failed start leaves nothing of the SDK behind.
+    Disconnect();
+    throw;
+  }
   Enabled = true;
 }
 

@@ -242,8 +242,8 @@ TEST_F(AclasDriver, ConnectFailures) {
               [&] { SwitchOn(); });
   Set(sdk::kInitVariable, "");
   // No SDK next to the module.
-  platform::RemoveFile(libs_.File("AclasSDK.dll"));
-  Driver()->Disconnect();
+  // The failed start has let the SDK go, so its file can go too.
+  ASSERT_TRUE(platform::RemoveFile(libs_.File("AclasSDK.dll")));
   TVNObj other(nullptr, nullptr, nullptr);
   other.SetModel(23);
   other.SetPortNumber(99);
