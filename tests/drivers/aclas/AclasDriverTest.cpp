@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 
 #include "common/LogFixture.h"
 #include "core/VNObject.h"
@@ -211,9 +212,35 @@ TEST_F(AclasDriver, TheStatusLooksTheScaleUpAgain) {
   obj_->GetStatus();
   EXPECT_TRUE(obj_->GetEnabled());
   EXPECT_EQ(Record("lookup").size(), 2u);
+  // A new address on a switched-on driver is looked up at once.
+  obj_->SetScaleAddress("127.0.0.1:1");
+  EXPECT_EQ(Record("lookup").back()[1], "7F000001");
+  EXPECT_TRUE(obj_->GetEnabled());
   Set(sdk::kDevicesVariable, "10.9.9.9");
   ExpectError(err::ScaleNotReady, ErrorText(err::ScaleNotReady), [&] { obj_->GetStatus(); });
   EXPECT_FALSE(obj_->GetEnabled());
+}
+
+TEST_F(AclasDriver, APriceOrTareThatIsNoNumberStopsTheBatchBeforeAnyFile) {
+  SwitchOn();
+  struct Case {
+    std::function<void(TVNCustomWareRec&)> set;
+    int error;
+  };
+  const Case cases[] = {
+      {[](auto& r) { r.Price = std::numeric_limits<double>::quiet_NaN(); }, err::BadPrice},
+      {[](auto& r) { r.Price = -std::numeric_limits<double>::infinity(); }, err::BadPrice},
+      {[](auto& r) { r.Tare = std::numeric_limits<double>::infinity(); }, err::IllegalValue},
+  };
+  for (const auto& c : cases) {
+    obj_->BeginAdd();
+    Write(Milk());
+    TVNCustomWareRec bad = Milk();
+    c.set(bad);
+    Write(bad);
+    ExpectError(c.error, "", [&] { obj_->EndAdd(); });
+  }
+  EXPECT_TRUE(Record("execA").empty());
 }
 
 TEST_F(AclasDriver, ConnectFailures) {
