@@ -12,6 +12,7 @@
 #include "platform/Clock.h"
 #include "platform/CodePage.h"
 #include "platform/File.h"
+#include "platform/Messages.h"
 
 namespace vnkm {
 namespace {
@@ -244,6 +245,9 @@ void TAclas_UDP::SendFile(const std::string& fileName, int32_t dataKind) {
   CheckTask(handle);
   const uint64_t start = platform::Clock().Ticks();
   while (!Waits().Done(wait.token)) {
+    // The SDK may report through the thread's window messages.
+    platform::ProcessPendingMessages();
+    if (Waits().Done(wait.token)) break;
     const uint64_t now = platform::Clock().Ticks();
     if (now - start >= TaskDeadlineMs) RaiseError(err::ScaleNotReady);
     platform::Clock().Sleep(kPollMs);
