@@ -1,5 +1,6 @@
 #include "drivers/dibal/vnScale_DIBAL_TCP.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -22,6 +23,10 @@ bool IsOk(const char* answer) {
   return answer && (answer[0] == 'O' || answer[0] == 'o') && (answer[1] == 'K' || answer[1] == 'k') &&
          answer[2] == '\0';
 }
+
+// The library reads each text up to its first NUL: what a record holds past one never goes, and
+// the cut comes before the width, so that LongText's ESC still follows.
+std::string Text(const std::string& s, size_t width) { return s.substr(0, std::min(s.find('\0'), width)); }
 
 std::string TwoDigits(int32_t value) {
   std::string s = std::to_string(value);
@@ -66,10 +71,10 @@ void TDIBAL_TCP::BuildItem(const TVNCustomWareRec& rec, TDibalItem2& item, ItemT
   if (!std::isfinite(rec.Tare)) CheckField(1, 0, 0, err::IllegalValue);
   texts.ShelfLife1 = ShelfLifeText(rec.ShelfLife);
   texts.ShelfLife2 = texts.ShelfLife1;
-  texts.Name1 = rec.Name1.substr(0, kNameChars);
-  texts.Name2 = rec.Name2.substr(0, kNameChars);
+  texts.Name1 = Text(rec.Name1, kNameChars);
+  texts.Name2 = Text(rec.Name2, kNameChars);
   texts.Empty.clear();
-  texts.LongText = rec.LongText.substr(0, kLongTextChars) + '\x1B';
+  texts.LongText = Text(rec.LongText, kLongTextChars) + '\x1B';
 
   std::memset(&item, 0, sizeof item);
   item.Tag = 'A';

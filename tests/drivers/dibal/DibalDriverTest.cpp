@@ -212,6 +212,15 @@ TEST_F(DibalDriver, FieldsAtTheirLimitsAndTheTextsTheyBecome) {
        [](auto& l) { EXPECT_EQ(standin::TextValue(l, "long"), "\x1B"); }},
       {"LongText cut to 1023 characters, then ESC", [](auto& r) { r.LongText = std::string(1500, 'x'); },
        [](auto& l) { EXPECT_EQ(standin::TextValue(l, "long"), std::string(1023, 'x') + "\x1B"); }},
+      {"a text ends at a NUL in it, and LongText's ESC still follows",
+       [](auto& r) {
+         r.Name1 = std::string("AB\0CD", 5);
+         r.LongText = std::string("xy\0z", 4);
+       },
+       [](auto& l) {
+         EXPECT_EQ(standin::TextValue(l, "name1"), "AB");
+         EXPECT_EQ(standin::TextValue(l, "long"), "xy\x1B");
+       }},
       {"PackageType 1", [](auto& r) { r.PackageType = 1; },
        [](auto& l) { EXPECT_EQ(Image(l).substr(32, 4), Bytes<int32_t>(1)); }},
       {"PackageType 2", [](auto& r) { r.PackageType = 2; },
