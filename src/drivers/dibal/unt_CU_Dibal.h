@@ -98,10 +98,9 @@ std::string DibalRegisterToStr(const TDibalRegister& reg);
 
 class TDibalDLLWrapper {
  public:
-  using TItemsSend2 = const char*(VNKM_STDCALL*)(TDibalSendParams*, int32_t, TDibalItem2*, int32_t, int32_t,
-                                                 int32_t);
-  using TRegistersSend = const char*(VNKM_STDCALL*)(TDibalSendParams*, int32_t, const char* const*, int32_t,
-                                                    int32_t, int32_t);
+  // The library's C interface takes its records as untyped pointers.
+  using TItemsSend2 = const char*(VNKM_STDCALL*)(void*, int32_t, void*, int32_t, int32_t, int32_t);
+  using TRegistersSend = const char*(VNKM_STDCALL*)(void*, int32_t, const char* const*, int32_t, int32_t, int32_t);
 
   // folder: where the three libraries are, with a trailing separator; the driver module's own
   // folder when empty.

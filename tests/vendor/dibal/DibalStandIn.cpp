@@ -90,7 +90,7 @@ std::string CallLine(const char* name, int32_t mode, int32_t count, int32_t a5, 
 extern "C" {
 
 #ifndef STANDIN_WITHOUT_DataSend
-const char* VNKM_STDCALL DataSend(SendParams* params, int32_t mode, void*,
+const char* VNKM_STDCALL DataSend(void* params, int32_t mode, void*,
                                                                           int32_t count, int32_t a5, int32_t a6) {
   Note(CallLine("DataSend", mode, count, a5, a6));
   return Answer();
@@ -98,9 +98,10 @@ const char* VNKM_STDCALL DataSend(SendParams* params, int32_t mode, void*,
 #endif
 
 #ifndef STANDIN_WITHOUT_ItemsSend2
-const char* VNKM_STDCALL ItemsSend2(SendParams* params, int32_t mode,
-                                                                            Item2* items, int32_t count, int32_t a5,
-                                                                            int32_t a6) {
+const char* VNKM_STDCALL ItemsSend2(void* rawParams, int32_t mode, void* rawItems, int32_t count, int32_t a5,
+                                    int32_t a6) {
+  const auto* params = static_cast<const SendParams*>(rawParams);
+  const auto* items = static_cast<const Item2*>(rawItems);
   Note(CallLine("ItemsSend2", mode, count, a5, a6));
   Note(ParamsLine(params));
   for (int32_t i = 0; items && i < count && i < 100000; ++i) Note(ItemLine(items[i]));
@@ -109,9 +110,9 @@ const char* VNKM_STDCALL ItemsSend2(SendParams* params, int32_t mode,
 #endif
 
 #ifndef STANDIN_WITHOUT_RegistersSend
-const char* VNKM_STDCALL RegistersSend(SendParams* params, int32_t mode,
-                                                                               const char* const* registers,
-                                                                               int32_t count, int32_t a5, int32_t a6) {
+const char* VNKM_STDCALL RegistersSend(void* rawParams, int32_t mode, const char* const* registers, int32_t count,
+                                       int32_t a5, int32_t a6) {
+  const auto* params = static_cast<const SendParams*>(rawParams);
   Note(CallLine("RegistersSend", mode, count, a5, a6));
   Note(ParamsLine(params));
   for (int32_t i = 0; registers && i < count && i < 1000; ++i) Note("register " + TextHex(registers[i]));
@@ -120,7 +121,7 @@ const char* VNKM_STDCALL RegistersSend(SendParams* params, int32_t mode,
 #endif
 
 #ifndef STANDIN_WITHOUT_ReadRegister
-const char* VNKM_STDCALL ReadRegister(SendParams* params, int32_t mode,
+const char* VNKM_STDCALL ReadRegister(void* params, int32_t mode,
                                                                               void*, int32_t count, int32_t a5,
                                                                               int32_t a6) {
   Note(CallLine("ReadRegister", mode, count, a5, a6));
@@ -129,7 +130,7 @@ const char* VNKM_STDCALL ReadRegister(SendParams* params, int32_t mode,
 #endif
 
 #ifndef STANDIN_WITHOUT_CancelReadRegister
-const char* VNKM_STDCALL CancelReadRegister(SendParams* params, int32_t mode,
+const char* VNKM_STDCALL CancelReadRegister(void* params, int32_t mode,
                                                                                     void*, int32_t count, int32_t a5,
                                                                                     int32_t a6) {
   Note(CallLine("CancelReadRegister", mode, count, a5, a6));

@@ -61,8 +61,8 @@ static_assert(sizeof(void*) != 4 || (sizeof(SendParams) == 36 && sizeof(Item2) =
 inline constexpr size_t kParamsBytes32 = 36;
 inline constexpr size_t kItemBytes32 = 104;
 
-using ItemsSend2Fn = const char*(VNKM_STDCALL*)(SendParams*, int32_t, Item2*, int32_t, int32_t, int32_t);
-using RegistersSendFn = const char*(VNKM_STDCALL*)(SendParams*, int32_t, const char* const*, int32_t, int32_t,
-                                                   int32_t);
+// The records go as untyped pointers, as a C interface of a closed library declares them.
+using ItemsSend2Fn = const char*(VNKM_STDCALL*)(void*, int32_t, void*, int32_t, int32_t, int32_t);
+using RegistersSendFn = const char*(VNKM_STDCALL*)(void*, int32_t, const char* const*, int32_t, int32_t, int32_t);
 
 }  // namespace vnkm::standin::dibal
