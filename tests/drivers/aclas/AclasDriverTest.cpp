@@ -123,6 +123,9 @@ TEST_F(AclasDriver, ABatchGoesAsTheGoodsFileAndTheTextFile) {
   bread.LongText = "abc";
   Write(bread);
   EXPECT_TRUE(Record("execA").empty());
+  // A clear and a status inside the batch leave it to go whole.
+  obj_->ClearPLU();
+  obj_->GetStatus();
   obj_->EndAdd();
 
   Lines tasks = Record("execA");
@@ -137,7 +140,7 @@ TEST_F(AclasDriver, ABatchGoesAsTheGoodsFileAndTheTextFile) {
                                 "7\t2000007\t12.5\t" + Ru("Молоко") + "\t1 l\t3\t2\t0.25\t5\t5\t1\t0\t1\t40\t4\r\n"
                                 "8\t2000007\t40\t" + Ru("Молоко") + "\t1 l\t3\t2\t0\t5\t5\t1\t1\t0\t40\t10\r\n");
   EXPECT_EQ(Copy(tasks[1]), "PLUID\tValue\r\n8\tabc\r\n");
-  EXPECT_EQ(Record("wait").size(), 2u);
+  EXPECT_EQ(Record("wait").size(), 4u);
 
   // A second EndAdd without BeginAdd sends the same batch again.
   Forget();
@@ -303,12 +306,35 @@ TEST_F(AclasDriver, TaskFailuresAndWaitsThatNeverEnd) {
   ExpectError(err::ScaleNotReady, ErrorText(err::ScaleNotReady), [&] { obj_->EndAdd(); });
   EXPECT_GE(clock_.Ticks() - start, 5000u);
   EXPECT_LE(clock_.Ticks() - start, 5200u);
-  // The clear's late report (it does not wait for it) does not end the wait of the next task.
+  // The clear's late report (it does not wait for it) does not end the wait of the next task,
+  // nor does another object's task end this one's.
   Set(sdk::kProgressVariable, "late");
   obj_->ClearPLU();
   start = clock_.Ticks();
   ExpectError(err::ScaleNotReady, ErrorText(err::ScaleNotReady), [&] { obj_->EndAdd(); });
   EXPECT_GE(clock_.Ticks() - start, 5000u);
+  {
+    TVNObj other(nullptr, nullptr, nullptr);
+    other.SetModel(23);
+    other.SetPortNumber(99);
+    other.SetScaleAddress("10.1.2.3:5001");
+    auto& driver = dynamic_cast<TAclas_UDP&>(other.GetScale());
+    driver.SetLibraryFolder(libs_.Path());
+    driver.TaskDeadlineMs = 5000;
+    other.SetEnabled(-1);
+    other.BeginAdd();
+    other.GetWare().Rec() = Milk();
+    other.WriteWare();
+    Set(sdk::kProgressVariable, "");
+    Forget();
+    // Its own tasks end as they should; the report of its last one then comes late, in the first
+    // object's wait.
+    other.EndAdd();
+    Set(sdk::kProgressVariable, "late");
+    start = clock_.Ticks();
+    ExpectError(err::ScaleNotReady, ErrorText(err::ScaleNotReady), [&] { obj_->EndAdd(); });
+    EXPECT_GE(clock_.Ticks() - start, 5000u);
+  }
   Set(sdk::kProgressVariable, "");
   obj_->EndAdd();
   // The text file gone by the time it is to be sent: an error, not a batch sent.

@@ -296,6 +296,13 @@ TEST_F(DibalDriver, ABatchGoesAsOneCallWithEveryItemInOrder) {
   }
   EXPECT_TRUE(Calls().empty());
   EXPECT_EQ(peer_.Connects(), 0);
+  // A status and the clock inside the batch go at once and leave it whole.
+  obj_->GetStatus();
+  obj_->SetDay(1);
+  obj_->SetMonth(2);
+  obj_->SetDate();
+  EXPECT_EQ(Items().size(), 0u);
+  Forget();
   obj_->EndAdd();
   Lines calls = Calls();
   ASSERT_FALSE(calls.empty());
@@ -305,7 +312,7 @@ TEST_F(DibalDriver, ABatchGoesAsOneCallWithEveryItemInOrder) {
   ASSERT_EQ(items.size(), 3u);
   for (size_t i = 0; i < 3; ++i) EXPECT_EQ(Image(items[i]).substr(8, 4), Bytes<int32_t>(i == 0 ? 3 : int32_t(i)));
   EXPECT_EQ(test::CountLinesEndingWith(LogContent(), Ru("Запись товаров группой")), 1);
-  EXPECT_EQ(peer_.Connects(), 1);
+  EXPECT_EQ(peer_.Connects(), 3);
 }
 
 TEST_F(DibalDriver, TheLibrarysAnswerDecides) {
