@@ -2,7 +2,7 @@
 // module by path and writes records one by one, as a shop's price upload does, to an emulated
 // scale in this process.
 //
-//   vnkm_upload_bench [--count N] [--baud B] [--module PATH] [--only tcp16|pty15|pty16|ptymassak|digi|tiger1|tiger2|bizerba|tcpacom|ptyacom|shtrih2|udpshtrih2]
+//   vnkm_upload_bench [--count N] [--baud B] [--module PATH] [--only tcp16|pty15|pty16|ptymassak|digi|tiger1|tiger2|bizerba|tcpacom|ptyacom|shtrih2|udpshtrih2|dibal|aclas]
 //
 // Per case it prints records per second, the time per record and its ratio to the floor:
 //   - over a paced pty: every byte that crossed the line, both ways, at 10 bits a byte (8N1; 11 for
@@ -15,6 +15,7 @@
 //     byte, measured here on a TCP_NODELAY connection.
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -42,7 +43,11 @@
 #include "emulators/tiger/TigerEmulator.h"
 #include "emulators/shtrih/Shtrih2Emulator.h"
 #include "host/ScaleHost.h"
+#include "platform/File.h"
 #include "platform/Socket.h"
+#include "vendor/StandInRecord.h"
+#include "vendor/aclas/AclasStandIn.h"
+#include "vendor/dibal/DibalStandIn.h"
 
 namespace {
 
@@ -432,6 +437,143 @@ Result AcomSerialCase(const Options& options, std::chrono::microseconds transit)
   return r;
 }
 
+// DIBAL 500 RANGE: a copy of the module with the stand-in library beside it; each record is one
+// library call after a probe, a TCP connection opened and closed at a loopback listener. The
+// floor is that connection's round trip.
+Result DibalCase(const Options& options) {
+  Result r;
+  r.name = "DIBAL 500 RANGE, stand-in library";
+  r.records = options.count;
+  const double rttUs = LoopbackRoundTripUs();
+  test::TempFolder folder;
+  auto copy = [&](const std::string& from, const std::string& name) {
+    const std::string bytes = test::ReadFileBytes(from);
+    if (bytes.empty()) return false;
+    test::WriteFileBytes(folder.File(name), bytes);
+    return true;
+  };
+  const std::string module = folder.File(platform::ExtractFileName(options.module));
+  bool copied = copy(options.module, platform::ExtractFileName(options.module));
+  for (const char* name : {"iconv.dll", "commL.dll", "Dibalscop.dll"}) {
+    copied = copied && copy(std::string(VNKM_DIBAL_STANDINS) + "/genuine/" + name, name);
+  }
+  if (!copied) {
+    r.failure = "the module or the stand-in library could not be copied";
+    return r;
+  }
+  test::ScopedEnvironmentVar record(standin::dibal::kRecordVariable, folder.File("record.txt"));
+  platform::TcpListener listener;
+  if (!listener.Listen("127.0.0.1", 0, 64)) {
+    r.failure = "no listener";
+    return r;
+  }
+  std::atomic<bool> stop{false};
+  std::thread acceptor([&] {
+    while (!stop) {
+      platform::TcpSocket s;
+      if (listener.Accept(s, 100)) s.Close();
+    }
+  });
+  host::ScaleHost host;
+  host::Outcome o;
+  if (!host.Open(module)) {
+    r.failure = host.Error();
+  } else if (!(o = SwitchOnNetwork(host, 20, "127.0.0.1:" + std::to_string(listener.Port()))).Ok()) {
+    r.failure = "switching on: " + o.Text();
+  } else {
+    auto start = Clock::now();
+    for (int i = 1; i <= options.count && r.failure.empty(); ++i) {
+      host::Goods g = Record(i);
+      g.PLU = (i - 1) % 999 + 1;
+      o = host.WriteGoods(g);
+      if (!o.Ok()) r.failure = "PLU " + std::to_string(g.PLU) + ": " + o.Text();
+    }
+    r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    size_t items = 0;
+    for (const auto& l : standin::ReadLines(folder.File("record.txt"))) items += l[0] == "item";
+    if (r.failure.empty() && items != static_cast<size_t>(options.count)) {
+      r.failure = std::to_string(items) + " records reached the library";
+    }
+  }
+  stop = true;
+  acceptor.join();
+  r.floorPerRecordUs = rttUs;
+  char how[96];
+  std::snprintf(how, sizeof how, "1 connection's round trip of %.1f us", rttUs);
+  r.floorHow = how;
+  return r;
+}
+
+// ОВЕК KM5X: a copy of the module with the stand-in SDK beside it; the batch goes as two files in
+// two tasks, with nothing on a line. The floor is writing the two files' bytes once and reading
+// them back, as the SDK must.
+Result AclasCase(const Options& options) {
+  Result r;
+  r.name = "ОВЕК KM5X, stand-in SDK, one batch";
+  r.records = options.count;
+  test::TempFolder folder, copies;
+  const std::string module = folder.File(platform::ExtractFileName(options.module));
+  const std::string moduleBytes = test::ReadFileBytes(options.module);
+  const std::string sdkBytes = test::ReadFileBytes(std::string(VNKM_ACLAS_STANDINS) + "/genuine/AclasSDK.dll");
+  if (moduleBytes.empty() || sdkBytes.empty()) {
+    r.failure = "the module or the stand-in SDK could not be copied";
+    return r;
+  }
+  test::WriteFileBytes(module, moduleBytes);
+  test::WriteFileBytes(folder.File("AclasSDK.dll"), sdkBytes);
+  test::ScopedEnvironmentVar devices(standin::aclas::kDevicesVariable, "127.0.0.1");
+  std::string copiesDir = copies.Path();
+  copiesDir.pop_back();
+  test::ScopedEnvironmentVar copied(standin::aclas::kCopiesVariable, copiesDir);
+  host::ScaleHost host;
+  if (!host.Open(module)) {
+    r.failure = host.Error();
+    return r;
+  }
+  IVN8& obj = host.Object();
+  host::Outcome o = SwitchOnNetwork(host, 23, "127.0.0.1:5001");
+  if (!o.Ok()) {
+    r.failure = "switching on: " + o.Text();
+    return r;
+  }
+  auto start = Clock::now();
+  o = host.Check(obj.BeginAdd());
+  for (int i = 1; o.Ok() && i <= options.count; ++i) {
+    host::Goods g = Record(i);
+    if (i % 2 == 0) g.LongText = "Состав: молоко, соль, закваска " + std::to_string(i);
+    o = host.WriteGoods(g);
+  }
+  if (o.Ok()) o = host.Check(obj.EndAdd());
+  r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  if (!o.Ok()) {
+    r.failure = o.Text();
+    return r;
+  }
+  const std::string goods = test::ReadFileBytes(copies.File("1.txt"));
+  const std::string texts = test::ReadFileBytes(copies.File("2.txt"));
+  size_t lines = 0;
+  for (char c : goods) lines += c == '\n';
+  if (lines != static_cast<size_t>(options.count) + 1) {
+    r.failure = std::to_string(lines) + " lines in the goods file";
+    return r;
+  }
+  std::vector<double> us;
+  for (int round = 0; round < 5; ++round) {
+    auto t0 = Clock::now();
+    test::WriteFileBytes(folder.File("floor1.txt"), goods);
+    test::WriteFileBytes(folder.File("floor2.txt"), texts);
+    const size_t back = test::ReadFileBytes(folder.File("floor1.txt")).size() +
+                        test::ReadFileBytes(folder.File("floor2.txt")).size();
+    if (back != goods.size() + texts.size()) r.failure = "the floor's files read back short";
+    us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+  }
+  r.floorPerRecordUs = Median(us) / r.records;
+  char how[96];
+  std::snprintf(how, sizeof how, "%zu bytes of files written and read once", goods.size() + texts.size());
+  r.floorHow = how;
+  return r;
+}
+
 // The median time of a one-byte datagram's round trip over loopback UDP, on connected sockets.
 double UdpRoundTripUs() {
   platform::UdpSocket server, client;
@@ -523,7 +665,7 @@ Result Shtrih2Case(const Options& options, bool udp, std::chrono::microseconds t
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: vnkm_upload_bench [--count N] [--baud B] [--module PATH] [--only tcp16|pty15|pty16|ptymassak|digi|tiger1|tiger2|bizerba|tcpacom|ptyacom|shtrih2|udpshtrih2]\n");
+               "usage: vnkm_upload_bench [--count N] [--baud B] [--module PATH] [--only tcp16|pty15|pty16|ptymassak|digi|tiger1|tiger2|bizerba|tcpacom|ptyacom|shtrih2|udpshtrih2|dibal|aclas]\n");
   return 2;
 }
 
@@ -719,6 +861,16 @@ int main(int argc, char** argv) {
       Print(r);
       results.push_back(r);
     }
+  }
+  if (wanted("dibal")) {
+    Result r = DibalCase(options);
+    Print(r);
+    results.push_back(r);
+  }
+  if (wanted("aclas")) {
+    Result r = AclasCase(options);
+    Print(r);
+    results.push_back(r);
   }
   if (idleLatency >= 0) close(idleLatency);
   bool failed = std::any_of(results.begin(), results.end(), [](const Result& r) { return !r.failure.empty(); });

@@ -3,10 +3,12 @@
 #include "core/VNObject.h"
 #include "drivers/acom/vnScale_ACOM_NETS.h"
 #include "drivers/acom/vnScale_ACOM_NETS_TCP.h"
+#include "drivers/aclas/vnScale_Aclas_TCP.h"
 #include "drivers/bizerba/vnScale_BIZERBA_TCP.h"
 #include "drivers/caslp15/vnScale_CASLP15.h"
 #include "drivers/caslp16/vnScale_CASLP16_RS.h"
 #include "drivers/caslp16/vnScale_CASLP16_TCP.h"
+#include "drivers/dibal/vnScale_DIBAL_TCP.h"
 #include "drivers/digi/vnScale_DIGI300_TCP.h"
 #include "drivers/massak/vnScale_MassaK.h"
 #include "drivers/shtrih/vnScale_ShtrihPrint2_RS.h"
@@ -39,6 +41,8 @@ const TScaleClasses& ScaleClasses() {
     table[7] = &TACOM_RS::Create;
     table[21] = &TShtrihPrint2_RS::Create;
     table[22] = &TShtrihPrint2_UDP::Create;
+    table[20] = &TDIBAL_TCP::Create;
+    table[23] = &TAclas_UDP::Create;
     return table;
   }();
   return classes;

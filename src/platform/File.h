@@ -87,6 +87,12 @@ bool RemoveFileNow(const std::string& path);
 // Fails when the target exists.
 bool RenameFile(const std::string& from, const std::string& to);
 
+// A new folder under the temporary folder that only this user can open, with a trailing
+// separator; empty on failure. An existing folder is never taken over.
+std::string MakePrivateFolder(const std::string& prefix);
+// An empty folder; false when it is not empty or cannot be removed.
+bool RemoveEmptyFolder(const std::string& path);
+
 // Path helpers that accept both separators.
 std::string ExtractFilePath(const std::string& path);  // up to and including the last separator
 std::string ExtractFileName(const std::string& path);  // after the last separator

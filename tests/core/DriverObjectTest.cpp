@@ -414,10 +414,10 @@ TEST_F(ModelClasses, EachRowMakesTheClassOfTheFactory) {
       "TVNScale",      // 17 CAS CL5000J (Ethernet)
       "TVNScale",      // 18 CAS CL5000J (RS-232)
       "TBIZERBA_TCP",  // 19 BIZERBA BC II (Ethernet)
-      "TVNScale",      // 20 DIBAL 500 RANGE (Ethernet)
+      "TDIBAL_TCP",         // 20 DIBAL 500 RANGE (Ethernet)
       "TShtrihPrint2_RS",   // 21 Штрих-Принт (RS-232)
       "TShtrihPrint2_UDP",  // 22 Штрих-Принт (Ethernet)
-      "TVNScale",      // 23 ОВЕК KM5X (Ethernet)
+      "TAclas_UDP",         // 23 ОВЕК KM5X (Ethernet)
   };
   TVNObj obj(nullptr);
   size_t from = LogContent().size();

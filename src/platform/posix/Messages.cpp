@@ -1,0 +1,7 @@
+#include "platform/Messages.h"
+
+namespace vnkm::platform {
+
+void ProcessPendingMessages() {}
+
+}  // namespace vnkm::platform
