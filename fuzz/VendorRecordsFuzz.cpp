@@ -54,7 +54,7 @@ void Dibal(const TVNCustomWareRec& rec) {
 void Aclas(const TVNCustomWareRec& rec, const std::string& address) {
   std::string line;
   try {
-    line = TAclas_UDP::FormatPLULine(rec);
+    line = TAclas_UDP::FormatPLULine(rec, ",");
   } catch (const EDriverError&) {
     Require(!std::isfinite(rec.Price) || !std::isfinite(rec.Tare), "a finite record refused");
     line.clear();

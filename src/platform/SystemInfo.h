@@ -32,4 +32,8 @@ struct MemoryStatus {
 };
 bool GetMemoryStatus(MemoryStatus& status);
 
+// The decimal separator of the user's regional settings, in Windows-1251 ("." when there is none:
+// posix has no such setting).
+std::string UserDecimalSeparator();
+
 }  // namespace vnkm::platform

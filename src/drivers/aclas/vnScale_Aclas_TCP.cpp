@@ -13,6 +13,7 @@
 #include "platform/CodePage.h"
 #include "platform/File.h"
 #include "platform/Messages.h"
+#include "platform/SystemInfo.h"
 
 namespace vnkm {
 namespace {
@@ -142,11 +143,14 @@ std::string TAclas_UDP::FieldText(const std::string& text) {
   return out;
 }
 
-std::string TAclas_UDP::NumberText(double value, int errorNumber) {
+std::string TAclas_UDP::NumberText(double value, int errorNumber, const std::string& separator) {
   if (!std::isfinite(value)) CheckField(1, 0, 0, errorNumber);
   char text[64];
   auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::general, 15);
-  return std::string(text, result.ptr);
+  std::string out(text, result.ptr);
+  const size_t dot = out.find('.');
+  if (dot != std::string::npos) out.replace(dot, 1, separator);
+  return out;
 }
 
 std::string TAclas_UDP::PLUHeader() {
@@ -156,9 +160,9 @@ std::string TAclas_UDP::PLUHeader() {
 
 std::string TAclas_UDP::MsgHeader() { return "PLUID\tValue"; }
 
-std::string TAclas_UDP::FormatPLULine(const TVNCustomWareRec& r) {
-  const std::string price = NumberText(r.Price, err::BadPrice);
-  const std::string tare = NumberText(r.Tare, err::IllegalValue);
+std::string TAclas_UDP::FormatPLULine(const TVNCustomWareRec& r, const std::string& separator) {
+  const std::string price = NumberText(r.Price, err::BadPrice, separator);
+  const std::string tare = NumberText(r.Tare, err::IllegalValue, separator);
   std::string line = std::to_string(r.PLU);
   auto add = [&](const std::string& field) {
     line += kTab;
@@ -328,10 +332,11 @@ void TAclas_UDP::EndAdd() {
   if (Batch_.Count() == 0) return;
   std::string plu = PLUHeader() + kCrLf;
   std::string msg = MsgHeader() + kCrLf;
+  const std::string separator = platform::UserDecimalSeparator();
   TVNCustomWareRec rec;
   for (int32_t i = 0; i < Batch_.Count(); ++i) {
     Batch_.Get(i, rec);
-    plu += FormatPLULine(rec) + kCrLf;
+    plu += FormatPLULine(rec, separator) + kCrLf;
     if (!rec.LongText.empty()) msg += std::to_string(rec.PLU) + kTab + FieldText(rec.LongText) + kCrLf;
   }
   BatchFiles files;

@@ -39,12 +39,14 @@ class TAclas_UDP : public TVNScale {
   static std::optional<uint32_t> IPToAddr(const std::string& ip);
   // A field as the tab-separated files carry it: TAB, CR and LF as blanks.
   static std::string FieldText(const std::string& text);
-  // Up to 15 significant digits, shortest form; not finite: error (price 2028, tare 6).
-  static std::string NumberText(double value, int errorNumber);
+  // Up to 15 significant digits, shortest form, with the given decimal separator; not finite:
+  // error (price 2028, tare 6).
+  static std::string NumberText(double value, int errorNumber, const std::string& separator);
   static std::string PLUHeader();
   static std::string MsgHeader();
-  // One line of plu.txt, without its CR LF.
-  static std::string FormatPLULine(const TVNCustomWareRec& rec);
+  // One line of plu.txt, without its CR LF; the numbers with the user's regional decimal
+  // separator, as the SDK reads them.
+  static std::string FormatPLULine(const TVNCustomWareRec& rec, const std::string& separator);
 
   void GetScaleAddress(std::string& s) override;
   void SetScaleAddress(const std::string& s) override;

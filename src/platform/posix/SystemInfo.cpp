@@ -156,4 +156,6 @@ bool GetMemoryStatus(MemoryStatus& status) {
   return true;
 }
 
+std::string UserDecimalSeparator() { return "."; }
+
 }  // namespace vnkm::platform

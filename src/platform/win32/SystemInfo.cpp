@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "platform/CodePage.h"
 #include "platform/win32/WinText.h"
 
 namespace vnkm::platform {
@@ -106,6 +107,14 @@ bool GetMemoryStatus(MemoryStatus& status) {
   status.totalVirtual = memory.ullTotalVirtual;
   status.availVirtual = memory.ullAvailVirtual;
   return true;
+}
+
+std::string UserDecimalSeparator() {
+  wchar_t buffer[8] = {};
+  const int got = GetLocaleInfoW(LOCALE_USER_DEFAULT, LOCALE_SDECIMAL, buffer, 8);
+  if (got <= 1) return ".";
+  std::string text = Utf16ToCp1251(std::u16string_view(reinterpret_cast<const char16_t*>(buffer), static_cast<size_t>(got - 1)));
+  return text.empty() ? "." : text;
 }
 
 }  // namespace vnkm::platform

@@ -346,5 +346,23 @@ TEST_F(AclasDriver, TaskFailuresAndWaitsThatNeverEnd) {
   EXPECT_EQ(tasks[0].back(), "removed");
 }
 
+// The SDK reads the numbers with the user's regional separator, as the host's own tools write them.
+TEST(AclasGoodsLine, NumbersTakeTheGivenDecimalSeparator) {
+  TVNCustomWareRec r;
+  r.PLU = 7;
+  r.Price = 12.5;
+  r.Tare = 0.25;
+  const std::string comma = TAclas_UDP::FormatPLULine(r, ",");
+  EXPECT_EQ(comma.substr(0, comma.find("\t\t")), "7\t0\t12,5");
+  EXPECT_NE(comma.find("\t0,25\t"), std::string::npos) << comma;
+  const std::string dot = TAclas_UDP::FormatPLULine(r, ".");
+  EXPECT_NE(dot.find("\t12.5\t"), std::string::npos) << dot;
+  EXPECT_NE(dot.find("\t0.25\t"), std::string::npos) << dot;
+  // Whole numbers have no separator at all; 15 significant digits at most.
+  EXPECT_EQ(TAclas_UDP::NumberText(90, err::BadPrice, ","), "90");
+  EXPECT_EQ(TAclas_UDP::NumberText(1.0 / 3, err::BadPrice, ","), "0,333333333333333");
+}
+
 }  // namespace
 }  // namespace vnkm
+
