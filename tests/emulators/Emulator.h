@@ -76,7 +76,8 @@ class Emulator {
   std::string Address() const { return link_->Address(); }
 
   void Start();
-  // Ends the serving thread (at most one request wait later).
+  // Ends the serving thread (at most one request wait later). Every emulator's own destructor
+  // calls it: by the time this class's runs, the thread could be in a ServeOne that is gone.
   void Stop();
 
   void AddFault(const Fault& fault);

@@ -21,6 +21,8 @@ class CasLp15Emulator : public Emulator {
   using Message = std::array<std::string, kLines>;
 
   using Emulator::Emulator;
+  // The serving thread ends before this class is gone: it calls ServeOne.
+  ~CasLp15Emulator() override { Stop(); }
 
   // The record stored for a PLU, as it arrived.
   std::optional<Record> Plu(uint16_t plu) const;
