@@ -8,6 +8,7 @@
 #include "drivers/caslp16/vnScale_CASLP16_RS.h"
 #include "drivers/caslp16/vnScale_CASLP16_TCP.h"
 #include "drivers/digi/vnScale_DIGI300_TCP.h"
+#include "drivers/ishida/vnScale_ISHIDABC4000_TCP.h"
 #include "drivers/massak/vnScale_MassaK.h"
 #include "drivers/tiger/vnScale_TOLEDO2_TCP.h"
 #include "drivers/tiger/vnScale_Toledo1_TCP.h"
@@ -32,6 +33,7 @@ const TScaleClasses& ScaleClasses() {
     table[5] = &TDIGI300_TCP::Create;
     table[8] = &TToledo1_TCP::Create;
     table[9] = &TTOLEDO2_TCP::Create;
+    table[14] = &TISHIDABC4000_TCP::Create;
     table[19] = &TBIZERBA_TCP::Create;
     table[6] = &TACOM_TCP::Create;
     table[7] = &TACOM_RS::Create;
