@@ -174,7 +174,7 @@ TEST_F(IshidaScale, BatchesAndTheReportInBlocksOfAHundred) {
   for (int32_t plu = 1; plu <= 230; ++plu) {
     Goods() = TVNCustomWareRec{};
     Goods().PLU = plu;
-    Goods().Name1 = "N" + std::to_string(plu);
+    Goods().Name1 = std::to_string(plu) + " N";
     obj_->WriteWare();
   }
   obj_->EndAdd();
@@ -190,7 +190,7 @@ TEST_F(IshidaScale, BatchesAndTheReportInBlocksOfAHundred) {
   std::vector<std::string> requests;
   for (const auto& a : scale_->Arrivals()) requests.push_back(a.entries.at(0));
   EXPECT_EQ(requests, (std::vector<std::string>{"50,", "150,"}));
-  EXPECT_EQ(ReadBack(160).Name1, "N160");
+  EXPECT_EQ(ReadBack(160).Name1, "160 N");
   ExpectError(err::BadPlu, [this] { ReadBack(161); });
   obj_->EndReport();
 }
