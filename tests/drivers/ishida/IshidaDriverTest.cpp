@@ -212,6 +212,8 @@ TEST_F(IshidaDriver, EveryFailureWithItsNumberTextAndTime) {
        {Data(ReadReply(0, {Line(12)}, 8 + 8 + static_cast<int64_t>(Line(12).size()) + 8)), kSilence, kSilence,
         kSilence, kSilence, kSilence},
        err::ReceiveError, receive, 5 * 5030, 5},
+      {"read: more entries than a block", "read", "read", 5,
+       {Data(ReadReply(0, std::vector<std::string>(101, Line(13))))}, err::ReceiveError, receive, 5 * 100 * 30, 5},
       {"read: a line without its fields", "read", "read", 5, {Data(ReadReply(0, {"12,0,4,"}))}, err::ReceiveError,
        receive, 0, 5},
       {"read: no record of the PLU", "read", "read", 1, {Data(ReadReply(0, {Line(13)}))}, err::BadPlu,
