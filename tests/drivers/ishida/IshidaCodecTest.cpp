@@ -199,11 +199,11 @@ TEST_F(IshidaCodec, TheMarkerAloneAndNamesThatCannotFollowIt) {
       EXPECT_EQ(back.GetLabelFont(), 1);
       EXPECT_EQ(back.GetName1(), name);
     }
-    for (const auto& [name1, name2] : std::vector<std::pair<std::string, std::string>>{
+    for (const auto& names : std::vector<std::pair<std::string, std::string>>{
              {"$5", ""}, {"%", ""}, {Ru("сыр"), ""}, {"\x01" "A", ""}, {"", "B"}, {"A", Ru("уха")}}) {
-      SCOPED_TRACE(name1 + " / " + name2);
+      SCOPED_TRACE(names.first + " / " + names.second);
       ExpectError(err::IllegalValue, Ru("Недопустимое значение"),
-                  [&] { Driver::NameField(font, name1, name2); });
+                  [&] { Driver::NameField(font, names.first, names.second); });
     }
   }
 }
