@@ -312,6 +312,12 @@ TEST_F(IshidaDriver, ADroppedLineIsRetriedOnANewConnection) {
   for (int i = 0; i < 5; ++i) Queue("write", {{Kind::Drop, {}}});
   ExpectError(err::ReceiveError, "", [this] { obj_->WriteWare(); });
   EXPECT_EQ(Requests().size(), 5u);
+  // The clear has one attempt: its failed write is the host's.
+  peer_.Push(Kind::Drop);
+  ExpectError(err::TransmitError, Ru("Ошибка при передаче данных"), [this] { obj_->ClearPLU(); });
+  EXPECT_EQ(Requests().size(), 0u);
+  obj_->ClearPLU();
+  EXPECT_EQ(Requests(), std::vector<std::string>{"11: clear 1"});
 }
 
 TEST_F(IshidaDriver, FramesAsTheyGo) {
