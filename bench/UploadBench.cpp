@@ -2,7 +2,7 @@
 // module by path and writes records one by one, as a shop's price upload does, to an emulated
 // scale in this process.
 //
-//   vnkm_upload_bench [--count N] [--baud B] [--module PATH] [--only tcp16|pty15|pty16|ptymassak|digi|tiger1|tiger2|bizerba|tcpacom|ptyacom|shtrih2|udpshtrih2|dibal|aclas]
+//   vnkm_upload_bench [--count N] [--baud B] [--module PATH] [--only tcp16|pty15|pty16|ptymassak|digi|tiger1|tiger2|bizerba|tcpacom|ptyacom|shtrih2|udpshtrih2|dibal|aclas|ishida]
 //
 // Per case it prints records per second, the time per record and its ratio to the floor:
 //   - over a paced pty: every byte that crossed the line, both ways, at 10 bits a byte (8N1; 11 for
@@ -40,6 +40,7 @@
 #include "emulators/massak/MassaKEmulator.h"
 #include "emulators/bizerba/BizerbaEmulator.h"
 #include "emulators/digi/DigiEmulator.h"
+#include "emulators/ishida/IshidaEmulator.h"
 #include "emulators/tiger/TigerEmulator.h"
 #include "emulators/shtrih/Shtrih2Emulator.h"
 #include "host/ScaleHost.h"
@@ -437,6 +438,57 @@ Result AcomSerialCase(const Options& options, std::chrono::microseconds transit)
   return r;
 }
 
+// ISHIDA BC-4000 on its port over loopback TCP: every record alone (a connection, its frame, its
+// result and the pause of 50 ms after it), then the same records in batches of a hundred (a
+// connection a batch, the pauses of 50 ms after the frame and after its result).
+std::vector<Result> IshidaCases(const Options& options) {
+  std::vector<Result> results;
+  const double rttUs = LoopbackRoundTripUs();
+  for (bool batch : {false, true}) {
+    Result r;
+    r.name = batch ? "ISHIDA BC-4000, loopback TCP, batches" : "ISHIDA BC-4000, loopback TCP, singly";
+    r.records = options.count;
+    emu::IshidaEmulator scale(emu::IshidaEmulator::Listen());
+    if (!scale.Ready()) {
+      r.failure = scale.Error();
+      results.push_back(r);
+      continue;
+    }
+    scale.Start();
+    host::ScaleHost host;
+    if (!host.Open(options.module)) {
+      r.failure = host.Error();
+      results.push_back(r);
+      continue;
+    }
+    IVN8& obj = host.Object();
+    host::Outcome o = SwitchOnNetwork(host, 14, "127.0.0.1:7061");
+    auto start = Clock::now();
+    if (o.Ok() && batch) o = host.Check(obj.BeginAdd());
+    for (int i = 1; o.Ok() && i <= options.count; ++i) {
+      o = host.WriteGoods(Record(i));
+      if (!o.Ok()) o.description = "PLU " + std::to_string(i) + ": " + o.description;
+    }
+    if (o.Ok() && batch) o = host.Check(obj.EndAdd());
+    r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (!o.Ok()) {
+      r.failure = o.Text();
+    } else if (scale.PluCount() != static_cast<size_t>(options.count)) {
+      r.failure = std::to_string(scale.PluCount()) + " records landed";
+    }
+    // A connection and a frame with its result each take a round trip.
+    const double frames = batch ? (options.count + 99) / 100 : options.count;
+    const double pauseUs = batch ? 100000 : 50000;
+    r.floorPerRecordUs = frames * (2 * rttUs + pauseUs) / options.count;
+    char how[128];
+    std::snprintf(how, sizeof how, "%.0f frame(s) of 2 round trips of %.1f us and %.0f ms of pauses", frames, rttUs,
+                  pauseUs / 1000);
+    r.floorHow = how;
+    results.push_back(r);
+  }
+  return results;
+}
+
 // DIBAL 500 RANGE: a copy of the module with the stand-in library beside it; each record is one
 // library call after a probe, a TCP connection opened and closed at a loopback listener. The
 // floor is that connection's round trip.
@@ -665,7 +717,7 @@ Result Shtrih2Case(const Options& options, bool udp, std::chrono::microseconds t
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: vnkm_upload_bench [--count N] [--baud B] [--module PATH] [--only tcp16|pty15|pty16|ptymassak|digi|tiger1|tiger2|bizerba|tcpacom|ptyacom|shtrih2|udpshtrih2|dibal|aclas]\n");
+               "usage: vnkm_upload_bench [--count N] [--baud B] [--module PATH] [--only tcp16|pty15|pty16|ptymassak|digi|tiger1|tiger2|bizerba|tcpacom|ptyacom|shtrih2|udpshtrih2|dibal|aclas|ishida]\n");
   return 2;
 }
 
@@ -848,6 +900,12 @@ int main(int argc, char** argv) {
     Result r = BizerbaCase(options);
     Print(r);
     results.push_back(r);
+  }
+  if (wanted("ishida")) {
+    for (const Result& r : IshidaCases(options)) {
+      Print(r);
+      results.push_back(r);
+    }
   }
   if (wanted("ptyacom")) {
     Result r = AcomSerialCase(options, transit);

@@ -10,6 +10,7 @@
 #include "drivers/caslp16/vnScale_CASLP16_TCP.h"
 #include "drivers/dibal/vnScale_DIBAL_TCP.h"
 #include "drivers/digi/vnScale_DIGI300_TCP.h"
+#include "drivers/ishida/vnScale_ISHIDABC4000_TCP.h"
 #include "drivers/massak/vnScale_MassaK.h"
 #include "drivers/shtrih/vnScale_ShtrihPrint2_RS.h"
 #include "drivers/shtrih/vnScale_ShtrihPrint2_UDP.h"
@@ -36,6 +37,7 @@ const TScaleClasses& ScaleClasses() {
     table[5] = &TDIGI300_TCP::Create;
     table[8] = &TToledo1_TCP::Create;
     table[9] = &TTOLEDO2_TCP::Create;
+    table[14] = &TISHIDABC4000_TCP::Create;
     table[19] = &TBIZERBA_TCP::Create;
     table[6] = &TACOM_TCP::Create;
     table[7] = &TACOM_RS::Create;

@@ -408,7 +408,7 @@ TEST_F(ModelClasses, EachRowMakesTheClassOfTheFactory) {
       "TVNScale",      // 11 Штрих-Принт (Ethernet), inactive
       "TVNScale",      // 12 CAS CL5000 (Ethernet)
       "TVNScale",      // 13 CAS CL5000 (RS-232)
-      "TVNScale",      // 14 ISHIDA BC-4000 (Ethernet)
+      "TISHIDABC4000_TCP",  // 14 ISHIDA BC-4000 (Ethernet)
       "TVNScale",      // 15 МАССА-К ВПМ (RS-232)
       "TVNScale",      // 16 МАССА-К ВПМ (Ethernet)
       "TVNScale",      // 17 CAS CL5000J (Ethernet)

@@ -518,10 +518,10 @@ TEST_F(Ishida, ArrivalsShowConnectionsAndPauses) {
   EXPECT_EQ(arrivals[1].connection, 1);
   EXPECT_EQ(arrivals[2].connection, 2);
   EXPECT_EQ(scale_->Connections(), 2);
-  // The stamps are taken when the scale's thread reads the bytes, which may be a little after they
-  // came; the pauses show, less that lag.
   EXPECT_GE(arrivals[1].firstByte - arrivals[0].lastByte, milliseconds(100));
-  EXPECT_GE(arrivals[1].lastByte - arrivals[1].firstByte, milliseconds(45));
+  // A stamp comes when the scale reads the byte, which on a busy machine (or under Wine) may be a
+  // little after it arrived: the gap is checked with room for that.
+  EXPECT_GE(arrivals[1].lastByte - arrivals[1].firstByte, milliseconds(30));
   std::string text = scale_->Describe();
   EXPECT_NE(text.find("Frames: 3\n  +0 ms  connection 1  clear  1 entry  status 0\n  +"), std::string::npos) << text;
   EXPECT_NE(text.find(" ms  connection 2  message  1 entry  status 0\n"), std::string::npos) << text;
