@@ -7,6 +7,8 @@
 #include "drivers/caslp15/vnScale_CASLP15.h"
 #include "drivers/caslp16/vnScale_CASLP16_RS.h"
 #include "drivers/caslp16/vnScale_CASLP16_TCP.h"
+#include "drivers/cl5000j/vnScale_CASCL5000J_RS.h"
+#include "drivers/cl5000j/vnScale_CASCL5000J_TCP.h"
 #include "drivers/digi/vnScale_DIGI300_TCP.h"
 #include "drivers/massak/vnScale_MassaK.h"
 #include "drivers/tiger/vnScale_TOLEDO2_TCP.h"
@@ -35,6 +37,8 @@ const TScaleClasses& ScaleClasses() {
     table[19] = &TBIZERBA_TCP::Create;
     table[6] = &TACOM_TCP::Create;
     table[7] = &TACOM_RS::Create;
+    table[17] = &TCASCL5000J_TCP::Create;
+    table[18] = &TCASCL5000J_RS::Create;
     return table;
   }();
   return classes;
