@@ -9,6 +9,7 @@
 #include <string>
 
 #include "comm/CUComm.h"
+#include "platform/Socket.h"
 #include "drivers/cl5000j/Cl5000JMemoryScale.h"
 
 namespace vnkm {
@@ -307,6 +308,53 @@ TEST_F(Cl5000JMemoryTest, EthernetResetUnderTheReconnectsOwnStatus) {
   EXPECT_EQ(peer_.Connects(), connects + 2);
   ASSERT_EQ(scale_->requests.size(), 2u);
   EXPECT_EQ(scale_->Letters(1), "RN");
+}
+
+// The connection resets under a record's frame: the reconnect (a whole Connect, its status
+// included) goes over a new connection, and the rest of the frame never follows on it.
+class ResetOnceTcpLine : public test::MemoryTcpLine {
+ public:
+  ResetOnceTcpLine(MemoryPeer& peer, bool& armed) : MemoryTcpLine(peer), armed_(armed) {}
+  int64_t Write(const void* buffer, uint32_t count) override {
+    if (armed_ && count > 13) {
+      armed_ = false;
+      Close();
+      return -1;
+    }
+    return MemoryTcpLine::Write(buffer, count);
+  }
+  uint32_t LastError() const override { return IsOpen() ? MemoryTcpLine::LastError() : platform::sockerr::ConnReset; }
+
+ private:
+  bool& armed_;
+};
+
+class ResetOnceLines : public test::MemoryLines {
+ public:
+  ResetOnceLines(MemoryPeer& peer, bool& armed) : MemoryLines(peer), peer_(peer), armed_(armed) {}
+  std::unique_ptr<TTcpLine> MakeTcpLine() override { return std::make_unique<ResetOnceTcpLine>(peer_, armed_); }
+
+ private:
+  MemoryPeer& peer_;
+  bool& armed_;
+};
+
+TEST_F(Cl5000JMemoryTest, EthernetResetUnderAFrameFailsItsTransfer) {
+  bool armed = false;
+  ResetOnceLines lines(peer_, armed);
+  Start(kTcp, &lines);
+  Goods() = Bread();
+  armed = true;
+  const int connects = peer_.Connects();
+  ExpectError(err::TransmitError, Ru("Ошибка при передаче данных"), [this] { obj_->WriteWare(); });
+  ASSERT_EQ(scale_->requests.size(), 1u);
+  EXPECT_EQ(scale_->Letters(0), "RN");
+  EXPECT_EQ(scale_->requests[0].connection, connects + 2);
+  EXPECT_TRUE(scale_->stored.empty());
+  EXPECT_TRUE(obj_->GetScale().GetConnected());
+  obj_->WriteWare();
+  EXPECT_EQ(scale_->stored, std::vector<int32_t>{8});
+  obj_.reset();
 }
 
 // The serial device writes fewer bytes than the frame has.
