@@ -271,9 +271,9 @@ TEST_F(Cl5000JCodec, StatusBlockDecodesSignedWeight) {
   const cl5000j::Status s = cl5000j::DecodeStatus(Span(StatusBlock(1, 3, 0, 0, 0)));
   EXPECT_EQ(s.decimals.weight, 1);
   EXPECT_EQ(s.decimals.price, 3);
-  for (auto [w, p] : {std::pair{4, 2}, {3, 4}, {255, 0}}) {
-    SCOPED_TRACE(testing::Message() << w << " " << p);
-    ExpectError(err::ReceiveError, "", [&] { cl5000j::DecodeStatus(Span(StatusBlock(w, p, 0, 0, 0))); });
+  for (const std::pair<int, int>& d : {std::pair{4, 2}, {3, 4}, {255, 0}}) {
+    SCOPED_TRACE(testing::Message() << d.first << " " << d.second);
+    ExpectError(err::ReceiveError, "", [&] { cl5000j::DecodeStatus(Span(StatusBlock(d.first, d.second, 0, 0, 0))); });
   }
   ExpectError(err::ReceiveError, "", [] { cl5000j::DecodeStatus(Span(std::string(29, '\0'))); });
 }
