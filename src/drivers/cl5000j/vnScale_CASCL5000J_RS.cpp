@@ -10,7 +10,6 @@ namespace vnkm {
 namespace {
 
 constexpr uint32_t kReadIntervalMs = 100;
-constexpr uint32_t kReadTimeOutMs = 10000;
 // A write that never ends would hold the host for good: the longest frame takes well under this
 // at the slowest rate the model allows.
 constexpr uint32_t kWriteTimeOutMs = 10000;
@@ -30,7 +29,7 @@ void TCASCL5000J_RS::Connect() {
   Device->Open(false);
   Device->SetReadIntervalTimeout(kReadIntervalMs);
   Device->SetWriteTimeOut(kWriteTimeOutMs);
-  Device->SetReadTimeOut(kReadTimeOutMs);
+  Device->SetReadTimeOut(ReadTimeOutMs);
   ReadDecimals();
 }
 

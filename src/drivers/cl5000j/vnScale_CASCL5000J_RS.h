@@ -17,6 +17,9 @@ class TCASCL5000J_RS : public TCASCL5000J {
 
   void Connect() override;
 
+  // The port's read time-out, set at Connect; tests lower it.
+  uint32_t ReadTimeOutMs = 10000;
+
  protected:
   void SendFrame(const uint8_t* buf, int32_t count) override;
   void ReceiveBytes(uint8_t* buf, int32_t count) override;
