@@ -258,10 +258,12 @@ TEST_P(Cl5000JScale, StaleBytesAfterAReplyAreDropped) {
   EXPECT_EQ(scale_->StoredOrder(), (std::vector<uint32_t>{1, 2}));
 }
 
-// A connection lost in the middle of a reply: the write fails, the driver has reconnected (its
-// status exchange included), and the next write goes over a connection of its own.
+// A connection lost in the middle of a reply: the write fails, and nothing more of it goes over
+// any connection; the next write goes over a connection of its own. (A reset reconnects in full,
+// the status included; where the system reports the drop as a close, there is no reconnect.)
 TEST_P(Cl5000JScale, ConnectionLostInAReply) {
   if (!Ethernet()) GTEST_SKIP() << "on the serial line a drop is a hang-up after which the scale serves no more";
+  scale_->ClearHistory();
   scale_->DropAt("write", "check");
   Ware() = Goods(1);
   ExpectError(err::ReceiveError, Ru("Ошибка при получении данных"), [this] { obj_->WriteWare(); });
@@ -270,10 +272,9 @@ TEST_P(Cl5000JScale, ConnectionLostInAReply) {
   obj_->WriteWare();
   EXPECT_EQ(scale_->Connections(), connections + 1);
   const auto history = scale_->History();
-  ASSERT_GE(history.size(), 3u);
-  // The write, the reconnect's status on a connection of its own, the write again on the next.
-  EXPECT_EQ(history[history.size() - 3].request, "write");
-  EXPECT_EQ(history[history.size() - 2].request, "status");
+  ASSERT_GE(history.size(), 2u);
+  EXPECT_EQ(history.front().request, "write");
+  for (size_t i = 1; i + 1 < history.size(); ++i) EXPECT_EQ(history[i].request, "status");
   EXPECT_EQ(history.back().request, "write");
   EXPECT_EQ(history.back().connection, connections + 1);
 }
