@@ -2,7 +2,7 @@
 // module by path and writes records one by one, as a shop's price upload does, to an emulated
 // scale in this process.
 //
-//   vnkm_upload_bench [--count N] [--baud B] [--module PATH] [--only tcp16|pty15|pty16|ptymassak|digi|tiger1|tiger2|bizerba|tcpacom|ptyacom|shtrih2|udpshtrih2|dibal|aclas|ishida]
+//   vnkm_upload_bench [--count N] [--baud B] [--module PATH] [--only tcp16|pty15|pty16|ptymassak|digi|tiger1|tiger2|bizerba|tcpacom|ptyacom|shtrih2|udpshtrih2|dibal|aclas|ishida|cl5000j|tcpcl5000j]
 //
 // Per case it prints records per second, the time per record and its ratio to the floor:
 //   - over a paced pty: every byte that crossed the line, both ways, at 10 bits a byte (8N1; 11 for
@@ -40,6 +40,7 @@
 #include "emulators/massak/MassaKEmulator.h"
 #include "emulators/bizerba/BizerbaEmulator.h"
 #include "emulators/digi/DigiEmulator.h"
+#include "emulators/cl5000j/Cl5000jEmulator.h"
 #include "emulators/ishida/IshidaEmulator.h"
 #include "emulators/tiger/TigerEmulator.h"
 #include "emulators/shtrih/Shtrih2Emulator.h"
@@ -489,6 +490,63 @@ std::vector<Result> IshidaCases(const Options& options) {
   return results;
 }
 
+// CAS CL5000J: each record a connection of its own over loopback TCP (the connection's handshake
+// and one exchange), and over the serial line at the model's own 9600 bit/s whatever --baud says.
+constexpr uint32_t kCl5000jBaud = 9600;
+constexpr int kCl5000jCom = 84;
+
+Result Cl5000jTcpCase(const Options& options) {
+  Result r;
+  r.name = "CAS CL5000J, loopback TCP";
+  double rttUs = LoopbackRoundTripUs();
+  emu::Cl5000jEmulator scale(emu::MakeTcpLink(0), emu::Cl5000jEmulator::Wire::Ethernet);
+  if (!scale.Ready()) {
+    r.failure = scale.Error();
+    return r;
+  }
+  scale.Start();
+  const std::string address = scale.Address();
+  const int connectionsBefore = scale.Connections();
+  r = Upload(r.name, options, scale, [&](host::ScaleHost& h) { return SwitchOnNetwork(h, 17, address); },
+             [&](int plu) { return scale.Plu(static_cast<uint32_t>(plu)).has_value(); });
+  if (!r.failure.empty()) return r;
+  if (!scale.Complaints().empty()) r.failure = "the scale found fault: " + scale.Complaints().front();
+  double bytes = 0, turns = 0;
+  Traffic(scale, r.records, bytes, turns);
+  // Each connection costs its handshake's round trip before the record can go.
+  const double connects = static_cast<double>(scale.Connections() - connectionsBefore - 1) / r.records;
+  r.floorPerRecordUs = (turns + connects) * rttUs;
+  char how[128];
+  std::snprintf(how, sizeof how, "%.0f connection + %.0f round trip of %.1f us", connects, turns, rttUs);
+  r.floorHow = how;
+  return r;
+}
+
+Result Cl5000jSerialCase(const Options& options, std::chrono::microseconds transit) {
+  Result r;
+  r.name = "CAS CL5000J, pty at " + std::to_string(kCl5000jBaud);
+  auto scale = std::make_unique<emu::Cl5000jEmulator>(
+      emu::MakePacedLink(emu::MakeSerialPeerLink(kCl5000jCom), kCl5000jBaud, transit),
+      emu::Cl5000jEmulator::Wire::Serial);
+  if (!scale->Ready()) {
+    r.failure = scale->Error();
+    return r;
+  }
+  scale->Start();
+  r = Upload(r.name, options, *scale,
+             [&](host::ScaleHost& h) { return SwitchOnSerial(h, 18, kCl5000jCom, kCl5000jBaud); },
+             [&](int plu) { return scale->Plu(static_cast<uint32_t>(plu)).has_value(); });
+  if (!r.failure.empty()) return r;
+  if (!scale->Complaints().empty()) r.failure = "the scale found fault: " + scale->Complaints().front();
+  double bytes = 0, turns = 0;
+  Traffic(*scale, r.records, bytes, turns);
+  r.floorPerRecordUs = bytes * 10 * 1e6 / kCl5000jBaud;
+  char how[96];
+  std::snprintf(how, sizeof how, "%.0f bytes at %u bit/s, no mandated pause", bytes, kCl5000jBaud);
+  r.floorHow = how;
+  return r;
+}
+
 // DIBAL 500 RANGE: a copy of the module with the stand-in library beside it; each record is one
 // library call after a probe, a TCP connection opened and closed at a loopback listener. The
 // floor is that connection's round trip.
@@ -717,7 +775,7 @@ Result Shtrih2Case(const Options& options, bool udp, std::chrono::microseconds t
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: vnkm_upload_bench [--count N] [--baud B] [--module PATH] [--only tcp16|pty15|pty16|ptymassak|digi|tiger1|tiger2|bizerba|tcpacom|ptyacom|shtrih2|udpshtrih2|dibal|aclas|ishida]\n");
+               "usage: vnkm_upload_bench [--count N] [--baud B] [--module PATH] [--only tcp16|pty15|pty16|ptymassak|digi|tiger1|tiger2|bizerba|tcpacom|ptyacom|shtrih2|udpshtrih2|dibal|aclas|ishida|cl5000j|tcpcl5000j]\n");
   return 2;
 }
 
@@ -829,7 +887,13 @@ int main(int argc, char** argv) {
     results.push_back(r);
   }
   auto transit = std::chrono::microseconds(0);
-  if (wanted("pty15") || wanted("pty16") || wanted("ptymassak") || wanted("ptyacom") || wanted("shtrih2")) {
+  if (wanted("tcpcl5000j")) {
+    Result r = Cl5000jTcpCase(options);
+    Print(r);
+    results.push_back(r);
+  }
+  if (wanted("pty15") || wanted("pty16") || wanted("ptymassak") || wanted("ptyacom") || wanted("shtrih2") ||
+      wanted("cl5000j")) {
     transit = std::chrono::microseconds(static_cast<int64_t>(PtyTransitUs()));
     std::printf("the pty keeps a byte %lld us\n", static_cast<long long>(transit.count()));
   }
@@ -927,6 +991,11 @@ int main(int argc, char** argv) {
   }
   if (wanted("aclas")) {
     Result r = AclasCase(options);
+    Print(r);
+    results.push_back(r);
+  }
+  if (wanted("cl5000j")) {
+    Result r = Cl5000jSerialCase(options, transit);
     Print(r);
     results.push_back(r);
   }

@@ -9,6 +9,8 @@
 #include "drivers/caslp16/vnScale_CASLP16_RS.h"
 #include "drivers/caslp16/vnScale_CASLP16_TCP.h"
 #include "drivers/dibal/vnScale_DIBAL_TCP.h"
+#include "drivers/cl5000j/vnScale_CASCL5000J_RS.h"
+#include "drivers/cl5000j/vnScale_CASCL5000J_TCP.h"
 #include "drivers/digi/vnScale_DIGI300_TCP.h"
 #include "drivers/ishida/vnScale_ISHIDABC4000_TCP.h"
 #include "drivers/massak/vnScale_MassaK.h"
@@ -45,6 +47,8 @@ const TScaleClasses& ScaleClasses() {
     table[22] = &TShtrihPrint2_UDP::Create;
     table[20] = &TDIBAL_TCP::Create;
     table[23] = &TAclas_UDP::Create;
+    table[17] = &TCASCL5000J_TCP::Create;
+    table[18] = &TCASCL5000J_RS::Create;
     return table;
   }();
   return classes;
