@@ -493,7 +493,7 @@ std::vector<Result> IshidaCases(const Options& options) {
 // CAS CL5000J: each record a connection of its own over loopback TCP (the connection's handshake
 // and one exchange), and over the serial line at the model's own 9600 bit/s whatever --baud says.
 constexpr uint32_t kCl5000jBaud = 9600;
-constexpr int kCl5000jCom = 84;
+constexpr int kCl5000jCom = 39;
 
 Result Cl5000jTcpCase(const Options& options) {
   Result r;

@@ -23,7 +23,7 @@ using host::Goods;
 using host::Outcome;
 using Wire = Cl5000jEmulator::Wire;
 
-constexpr int kCom = 85;
+constexpr int kCom = 38;
 
 std::string Code(HRESULT hr) { return Outcome{hr, ""}.Text(); }
 constexpr HRESULT Hr(uint32_t code) { return static_cast<HRESULT>(code); }
