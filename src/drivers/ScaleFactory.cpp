@@ -5,6 +5,8 @@
 #include "drivers/acom/vnScale_ACOM_NETS_TCP.h"
 #include "drivers/bizerba/vnScale_BIZERBA_TCP.h"
 #include "drivers/caslp15/vnScale_CASLP15.h"
+#include "drivers/cl5000/vnScale_CASCL5000_RS.h"
+#include "drivers/cl5000/vnScale_CASCL5000_TCP.h"
 #include "drivers/caslp16/vnScale_CASLP16_RS.h"
 #include "drivers/caslp16/vnScale_CASLP16_TCP.h"
 #include "drivers/digi/vnScale_DIGI300_TCP.h"
@@ -35,6 +37,8 @@ const TScaleClasses& ScaleClasses() {
     table[19] = &TBIZERBA_TCP::Create;
     table[6] = &TACOM_TCP::Create;
     table[7] = &TACOM_RS::Create;
+    table[12] = &TCASCL5000_TCP::Create;
+    table[13] = &TCASCL5000_RS::Create;
     return table;
   }();
   return classes;
