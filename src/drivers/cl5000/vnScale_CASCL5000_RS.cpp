@@ -23,6 +23,8 @@ void TCASCL5000_RS::Settle() {
 }
 
 void TCASCL5000_RS::Send(const std::string& request) {
+  // Another model's driver may have left the shared device with a time-out of its own.
+  if (Device->ReadTimeOut() != ReadTimeOutMs) Device->SetReadTimeOut(ReadTimeOutMs);
   Device->PurgeIn();
   if (Unsettled) Settle();
   const int32_t written = Device->Write(request.data(), static_cast<int32_t>(request.size()));

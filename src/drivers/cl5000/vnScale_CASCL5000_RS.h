@@ -22,8 +22,10 @@ class TCASCL5000_RS : public TCASCL5000 {
   void ClearPLU() override;
   void GetStatus() override;
 
-  // The longest a reply may take, and the longest the line is waited for to go quiet before a
-  // request; tests lower them.
+  // The read time-out every request sets (how long the line must be quiet for a reply to be
+  // missing), the longest a reply may take, and the longest the line is waited for to go quiet
+  // before a request.
+  uint32_t ReadTimeOutMs = 1000;
   uint32_t ReplyTimeOutMs = 5000;
   uint32_t SettleLimitMs = 60000;
 
