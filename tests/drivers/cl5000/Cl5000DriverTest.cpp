@@ -455,8 +455,9 @@ TEST_F(Cl5000Memory, BatchAndReportKeepTheirConnection) {
   EXPECT_EQ(peer_.Connects(), 4);
 }
 
-// A failed write in a batch leaves a connection for the next write.
-TEST_F(Cl5000Memory, BatchGoesOnAfterAFailedWrite) {
+// A failed operation in a batch leaves a new connection for the next write: a late reply on the
+// failed one could answer it.
+TEST_F(Cl5000Memory, BatchGoesOnAfterAFailure) {
   Start(kTcp);
   obj_->BeginAdd();
   scale_->write = {{"W02:E99\n"}};
@@ -464,9 +465,14 @@ TEST_F(Cl5000Memory, BatchGoesOnAfterAFailedWrite) {
   ExpectError(err::ScaleMemoryFull, "", [this] { obj_->WriteWare(); });
   Goods() = Bread(2);
   obj_->WriteWare();
+  scale_->status = {{kSilent}};
+  ExpectError(err::ScaleNotReady, "", [this] { obj_->ReadWeight(); });
+  Goods() = Bread(3);
+  obj_->WriteWare();
   obj_->EndAdd();
-  EXPECT_EQ(peer_.Connects(), 2);
-  EXPECT_EQ(scale_->WrittenOn(2), cl5000::WriteRequest(Bread(2)));
+  EXPECT_EQ(peer_.Connects(), 3);
+  EXPECT_EQ(scale_->WrittenOn(2), cl5000::WriteRequest(Bread(2)) + cl5000::StatusRequest());
+  EXPECT_EQ(scale_->WrittenOn(3), cl5000::WriteRequest(Bread(3)));
 }
 
 // A write that goes out only in part: error 2010 with the bytes written; a request is retried,
