@@ -8,5 +8,5 @@ constexpr int32_t kModels[] = {13};
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  return vnkm::fuzz::RunDriver({kModels, 1}, data, size);
+  return vnkm::fuzz::RunDriver({kModels, 1, ""}, data, size);
 }
