@@ -16,22 +16,6 @@ constexpr int kDiscardRounds = 16;
 
 uint64_t Now() { return platform::Clock().Ticks(); }
 
-// Closes the connection when it goes out of scope, unless told to keep it.
-class Closer {
- public:
-  Closer(bool keep, void (*close)(void*), void* self) : keep_(keep), close_(close), self_(self) {}
-  ~Closer() {
-    if (!keep_) close_(self_);
-  }
-  Closer(const Closer&) = delete;
-  Closer& operator=(const Closer&) = delete;
-
- private:
-  bool keep_;
-  void (*close_)(void*);
-  void* self_;
-};
-
 }  // namespace
 
 TCASCL5000_TCP::TCASCL5000_TCP(TVN80* owner) : TCASCL5000(owner, "TCASCL5000_TCP") {}
@@ -100,12 +84,17 @@ void TCASCL5000_TCP::Renew(bool anotherAttempt) {
   if (anotherAttempt) Open();
 }
 
+// A connection whose exchange failed is never kept, since a late reply could still come on it.
 template <class Body>
 void TCASCL5000_TCP::OnConnection(Body body) {
-  const bool keep = Adding || InReport;
   Open();
-  Closer closer(keep, [](void* self) { static_cast<TCASCL5000_TCP*>(self)->Close(); }, this);
-  body();
+  try {
+    body();
+  } catch (...) {
+    Close();
+    throw;
+  }
+  if (!Adding && !InReport) Close();
 }
 
 void TCASCL5000_TCP::DiscardStale() {
