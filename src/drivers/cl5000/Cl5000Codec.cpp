@@ -216,7 +216,9 @@ size_t ReplyEnd(ReplyKind kind, std::string_view received) {
   const int64_t body = HeaderBodyLength(received.substr(at));
   if (body < 0 || static_cast<size_t>(body) > kMaxRecordBody) return at + kRecordHeaderSize;
   const size_t end = at + kRecordHeaderSize + static_cast<size_t>(body) + 1;
-  return received.size() >= end ? end : 0;
+  if (received.size() < end) return 0;
+  // A line end that came with the reply goes with it.
+  return received.size() > end && received[end] == kLf ? end + 1 : end;
 }
 
 void CheckRecordReply(std::string_view reply, int32_t plu) {
@@ -232,9 +234,10 @@ void CheckRecordReply(std::string_view reply, int32_t plu) {
 
 RecordFields DecodeRecordReply(std::string_view reply) {
   const size_t at = reply.find(kRecordMarker);
-  const std::string_view r = at == std::string_view::npos ? reply : reply.substr(at);
+  std::string_view r = at == std::string_view::npos ? reply : reply.substr(at);
   if (r.size() < kRecordHeaderSize + 2) RaiseError(err::ReceiveError);
   const int64_t n = HeaderBodyLength(r);
+  if (n >= 0 && r.size() == kRecordHeaderSize + static_cast<size_t>(n) + 2 && r.back() == kLf) r.remove_suffix(1);
   if (n < 0 || r.size() != kRecordHeaderSize + static_cast<size_t>(n) + 1) RaiseError(err::ReceiveError);
   const std::string_view body = r.substr(kRecordHeaderSize, static_cast<size_t>(n));
   if (Check(body) != static_cast<uint8_t>(r.back())) RaiseError(err::ReceiveError);

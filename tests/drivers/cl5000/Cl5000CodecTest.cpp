@@ -185,6 +185,7 @@ TEST_F(Cl5000Codec, WhereEachKindEnds) {
       {ReplyKind::Record, record, record.size()},
       {ReplyKind::Record, record.substr(0, record.size() - 1), 0},
       {ReplyKind::Record, record + "W02:O01\n", record.size()},
+      {ReplyKind::Record, record + "\n", record.size() + 1},
       {ReplyKind::Record, "xx" + record, record.size() + 2},
       {ReplyKind::Record, "W02A00005,00L00", 0},
       {ReplyKind::Record, "W02A:E01\n", 9},
@@ -203,6 +204,7 @@ TEST_F(Cl5000Codec, RecordReadsBack) {
   const std::string reply = "W02A00005,01L002A:F=04.4D,01:\x03" "F=0A.53,04:BreaF=06.4C,04:\xFA\x00\x00\x00\xFD"s;
   EXPECT_EQ(cl5000::ReplyEnd(ReplyKind::Record, reply), reply.size());
   cl5000::CheckRecordReply(reply, 5);
+  EXPECT_EQ(cl5000::DecodeRecordReply(reply + "\n").name1, "Brea");
   TVNCustomWare ware;
   ware.SetPLU(5);
   ware.SetItemCode(77);  // absent from the body: read back as 0
@@ -276,6 +278,7 @@ TEST_F(Cl5000Codec, RecordRefusals) {
       {"wrong check", badCheck, 0, err::ReceiveError},
       {"shorter than announced", good.substr(0, good.size() - 1) + "", 0, err::ReceiveError},
       {"longer than announced", good + "x", 0, err::ReceiveError},
+      {"longer by two line ends", good + "\n\n", 0, err::ReceiveError},
       {"header that does not read", "W02A00005,00L00G1:F=04.4D,01:\x02\x00"s, 0, err::ReceiveError},
       {"body without blocks", RecordReply(5, "N=0000"), 0, err::BadPlu},
   };
