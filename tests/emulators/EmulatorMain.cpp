@@ -11,7 +11,9 @@
 //   that VNKM_SERIAL_BROKER names; --baud paces a --pty line's bytes both ways as a real line at
 //   that rate would; digi takes --tcp only, where port 0 is the one its driver derives, 2001;
 //   acom speaks Ethernet frames on --tcp (its scale's own port is 5000) and serial frames on a
-//   serial line, model 6 the one and model 7 the other)
+//   serial line, model 6 the one and model 7 the other; vpm is model 15 on a serial line and
+//   model 16 on --tcp, where it answers the presence poll on UDP at the same port number; cl5000 is
+//   model 12 on --tcp and model 13 on a serial line, its --weight the grams alone)
 //
 // It prints "READY <address>" once the line is there, and on exit writes the transcript and what
 // the scale holds (--dump, UTF-8).
@@ -28,11 +30,13 @@
 #include "emulators/bizerba/BizerbaEmulator.h"
 #include "emulators/caslp15/CasLp15Emulator.h"
 #include "emulators/caslp16/CasLp16Emulator.h"
+#include "emulators/cl5000/Cl5000Emulator.h"
 #include "emulators/digi/DigiEmulator.h"
 #include "emulators/ishida/IshidaEmulator.h"
 #include "emulators/massak/MassaKEmulator.h"
 #include "emulators/shtrih/Shtrih2Emulator.h"
 #include "emulators/tiger/TigerEmulator.h"
+#include "emulators/vpm/VpmEmulator.h"
 
 namespace {
 
@@ -47,7 +51,9 @@ int Usage(const std::string& why) {
             << "                     [--weight GRAMS:UNIT:TOTAL] [--baud BITS_PER_SECOND] [--address N]...\n"
             << "       (--model tiger|8 is a Tiger X.01, 9 an X.02; on --tcp only)\n"
             << "       (--model shtrih2|21|22 [--password XXXX]: a second-generation Штрих-Принт, 22 on --udp)\n"
-            << "       (--model ishida|14 is on --tcp only, 7061 when no line is given)\n";
+            << "       (--model ishida|14 is on --tcp only, 7061 when no line is given)\n"
+            << "       (--model vpm|15|16: 15 on a serial line, 16 on --tcp with the UDP poll on its port)\n"
+            << "       (--model cl5000|12|13: 12 on --tcp, 13 on a serial line)\n";
   return 2;
 }
 
@@ -112,10 +118,21 @@ int main(int argc, char** argv) {
   if (model == "6" && tcp < 0) return Usage("model 6 is on --tcp");
   if (model == "7" && tcp >= 0) return Usage("model 7 is on a serial line");
   bool ishida = model == "ishida" || model == "14";
+  bool cl5000 = model == "cl5000" || model == "12" || model == "13";
+  if (cl5000 && udp >= 0) return Usage("cl5000 is on --tcp or a serial line");
+  if (model == "12" && tcp < 0) return Usage("model 12 is on --tcp");
+  if (model == "13" && tcp >= 0) return Usage("model 13 is on a serial line");
   if (ishida && (!pty.empty() || udp >= 0 || serial >= 0)) return Usage("ishida is on --tcp only");
   if (ishida && tcp < 0) tcp = IshidaEmulator::kPort;
+  bool vpm = model == "vpm" || model == "15" || model == "16";
+  if (vpm && (udp >= 0 || (model == "16" && tcp < 0) || (model == "15" && tcp >= 0)))
+    return Usage("model 15 is on a serial line, 16 on --tcp");
+  std::unique_ptr<VpmEmulator> vpmScale;
+  if (vpm && tcp >= 0) vpmScale = VpmEmulator::OnLoopback(static_cast<uint16_t>(tcp));
   std::unique_ptr<Link> link;
-  if (ishida) {
+  if (vpmScale) {
+    // Its TCP and UDP lines are made with it, on one port number.
+  } else if (ishida) {
     link = IshidaEmulator::Listen(static_cast<uint16_t>(tcp));
   } else if (digi) {
     link = DigiEmulator::Listen(tcp == 0 ? DigiEmulator::kPort : static_cast<uint16_t>(tcp));
@@ -130,7 +147,7 @@ int main(int argc, char** argv) {
   } else {
     return Usage("no line given");
   }
-  if (!link) return Usage("this build cannot make that line");
+  if (!link && !vpmScale) return Usage("this build cannot make that line");
   // The paced line reads its inner link on a thread of its own, which only a pty allows.
   if (baud > 0 && pty.empty()) return Usage("--baud paces a --pty line only");
   bool massak = model == "massak" || model == "3";
@@ -200,6 +217,20 @@ int main(int argc, char** argv) {
     auto scale14 = std::make_unique<IshidaEmulator>(std::move(link));
     describe = [s = scale14.get()] { return s->Describe(); };
     scale = std::move(scale14);
+  } else if (vpm) {
+    if (!weight.empty()) return Usage("--weight is not there for vpm");
+    if (!vpmScale) vpmScale = std::make_unique<VpmEmulator>(std::move(link));
+    describe = [s = vpmScale.get()] { return s->Describe(); };
+    // The poll's faults go to its own answer.
+    vpmScale->Inject(faults);
+    faults.clear();
+    scale = std::move(vpmScale);
+  } else if (cl5000) {
+    if (grams < 0) return Usage("--weight for cl5000 is not below zero");
+    auto cl = std::make_unique<Cl5000Emulator>(std::move(link));
+    describe = [s = cl.get()] { return s->Describe(); };
+    if (!weight.empty()) cl->SetWeight(static_cast<uint32_t>(grams));
+    scale = std::move(cl);
   } else {
     return Usage("unknown model \"" + model + "\"");
   }
