@@ -22,7 +22,7 @@ using namespace cl5000test;
 using cl5000::ReplyKind;
 using namespace std::string_literals;
 
-class Cl5000Codec : public test::ProcessLogTest {};
+class Cl5000Wire : public test::ProcessLogTest {};
 
 TVNCustomWareRec Sample() {
   TVNCustomWareRec r;
@@ -38,7 +38,7 @@ TVNCustomWareRec Sample() {
   return r;
 }
 
-TEST_F(Cl5000Codec, AreTheBytesTheScaleTakes) {
+TEST_F(Cl5000Wire, AreTheBytesTheScaleTakes) {
   EXPECT_EQ(cl5000::ReadRequest(1), "R13F01000001,00\n");
   EXPECT_EQ(cl5000::ReadRequest(255), "R13F010000FF,00\n");
   EXPECT_EQ(cl5000::ReadRequest(999999), "R13F010F423F,00\n");
@@ -47,7 +47,7 @@ TEST_F(Cl5000Codec, AreTheBytesTheScaleTakes) {
   EXPECT_EQ(cl5000::ClearRequest().size(), 7u);
 }
 
-TEST_F(Cl5000Codec, WriteCarriesTheTenBlocksInOrderWithTheirCheck) {
+TEST_F(Cl5000Wire, WriteCarriesTheTenBlocksInOrderWithTheirCheck) {
   const std::string blocks =
       "F=04.4D,01:\x02"
       "F=06.4C,04:\xD2\x04\x00\x00"
@@ -67,7 +67,7 @@ TEST_F(Cl5000Codec, WriteCarriesTheTenBlocksInOrderWithTheirCheck) {
   EXPECT_EQ(cl5000::WriteRequest(big).substr(0, 17), "W02AABCDE,01L0089");
 }
 
-TEST_F(Cl5000Codec, PackageTypeGoesOneUpForOneAndTwo) {
+TEST_F(Cl5000Wire, PackageTypeGoesOneUpForOneAndTwo) {
   const std::pair<int32_t, char> cases[] = {{0, 0}, {1, 2}, {2, 3}, {3, 3}, {255, '\xFF'}};
   for (const auto& [type, wire] : cases) {
     TVNCustomWareRec r = Sample();
@@ -76,7 +76,7 @@ TEST_F(Cl5000Codec, PackageTypeGoesOneUpForOneAndTwo) {
   }
 }
 
-TEST_F(Cl5000Codec, NamesAreCutToFortyBytes) {
+TEST_F(Cl5000Wire, NamesAreCutToFortyBytes) {
   TVNCustomWareRec r = Sample();
   r.Name1 = std::string(45, 'N');
   r.Name2 = std::string(40, 'M');
@@ -85,7 +85,7 @@ TEST_F(Cl5000Codec, NamesAreCutToFortyBytes) {
             std::string::npos);
 }
 
-TEST_F(Cl5000Codec, EachFieldAtItsLimits) {
+TEST_F(Cl5000Wire, EachFieldAtItsLimits) {
   TVNCustomWareRec r = Sample();
   r.PLU = 999999;
   r.Price = 21474836.47;
@@ -109,7 +109,7 @@ TEST_F(Cl5000Codec, EachFieldAtItsLimits) {
   EXPECT_NE(halves.find("F=0D.4C,04:\x00\x00\x00\x00"s), std::string::npos);
 }
 
-TEST_F(Cl5000Codec, ValuesThatDoNotFitAreRefused) {
+TEST_F(Cl5000Wire, ValuesThatDoNotFitAreRefused) {
   const double nan = std::nan(""), inf = std::numeric_limits<double>::infinity();
   struct Case {
     const char* what;
@@ -146,7 +146,7 @@ TEST_F(Cl5000Codec, ValuesThatDoNotFitAreRefused) {
   ExpectError(err::PluOutOfRange, "", [] { cl5000::ReadRequest(16777216); });
 }
 
-TEST_F(Cl5000Codec, MessageIsItsFirstFourLines) {
+TEST_F(Cl5000Wire, MessageIsItsFirstFourLines) {
   TVNCustomMessage empty;
   empty.Number = 1;
   EXPECT_EQ(cl5000::MessageRequest(empty), "W30F01,0001L009:D=003.\n\n\n\x6E");
@@ -166,7 +166,7 @@ TEST_F(Cl5000Codec, MessageIsItsFirstFourLines) {
   EXPECT_EQ(cl5000::MessageRequest(m).substr(0, 12), "W30F01,FFFFL");
 }
 
-TEST_F(Cl5000Codec, WhereEachKindEnds) {
+TEST_F(Cl5000Wire, WhereEachKindEnds) {
   struct Case {
     ReplyKind kind;
     std::string received;
@@ -199,7 +199,7 @@ TEST_F(Cl5000Codec, WhereEachKindEnds) {
   }
 }
 
-TEST_F(Cl5000Codec, RecordReadsBack) {
+TEST_F(Cl5000Wire, RecordReadsBack) {
   // Literal bytes: PackageType 3, Name1 "Brea", price 2.50.
   const std::string reply = "W02A00005,01L002A:F=04.4D,01:\x03" "F=0A.53,04:BreaF=06.4C,04:\xFA\x00\x00\x00\xFD"s;
   EXPECT_EQ(cl5000::ReplyEnd(ReplyKind::Record, reply), reply.size());
@@ -234,7 +234,7 @@ TEST_F(Cl5000Codec, RecordReadsBack) {
   EXPECT_EQ(back.GetMessageNumber(), 2);
 }
 
-TEST_F(Cl5000Codec, PackageTypeReadsOneDown) {
+TEST_F(Cl5000Wire, PackageTypeReadsOneDown) {
   const std::pair<char, int32_t> cases[] = {{0, 0}, {1, 0}, {2, 1}, {3, 2}, {'\xFF', 254}};
   for (const auto& [wire, type] : cases) {
     const auto f = cl5000::DecodeRecordReply(RecordReply(5, "F=04.4D,01:"s + wire));
@@ -244,7 +244,7 @@ TEST_F(Cl5000Codec, PackageTypeReadsOneDown) {
   }
 }
 
-TEST_F(Cl5000Codec, BlockLengthsAreCheckedAgainstTheBody) {
+TEST_F(Cl5000Wire, BlockLengthsAreCheckedAgainstTheBody) {
   // A length of 0 or not hexadecimal is an empty block; one that reaches past the body, or more
   // than four bytes for a number, is refused.
   EXPECT_EQ(cl5000::DecodeRecordReply(RecordReply(5, "F=06.4C,00:F=0A.53,ZZ:abc")).price, 0);
@@ -257,7 +257,7 @@ TEST_F(Cl5000Codec, BlockLengthsAreCheckedAgainstTheBody) {
   }
 }
 
-TEST_F(Cl5000Codec, RecordRefusals) {
+TEST_F(Cl5000Wire, RecordRefusals) {
   struct Case {
     const char* what;
     std::string reply;
@@ -293,7 +293,7 @@ TEST_F(Cl5000Codec, RecordRefusals) {
   }
 }
 
-TEST_F(Cl5000Codec, WriteAndMessageResults) {
+TEST_F(Cl5000Wire, WriteAndMessageResults) {
   struct Case {
     bool message;
     std::string reply;
@@ -335,7 +335,7 @@ TEST_F(Cl5000Codec, WriteAndMessageResults) {
   }
 }
 
-TEST_F(Cl5000Codec, WeightOfAStatusReply) {
+TEST_F(Cl5000Wire, WeightOfAStatusReply) {
   const std::pair<std::string, double> cases[] = {
       {"W=3E8.w=3\n", 1.0},  {"W=3E8.w=X\n", 1.0},    {"W=3E8\n", 0.0},    {"S=0,W=1F4.w=1\n", 50.0},
       {"W=ZZ.w=2\n", 0.0},   {"W=.w=2\n", 0.0},       {"W=3E8.w=", 1.0},   {"W=123456789.w=0\n", 0.0},

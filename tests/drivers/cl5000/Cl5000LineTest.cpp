@@ -23,8 +23,8 @@ namespace {
 using namespace cl5000test;
 using namespace std::string_literals;
 
-// The host's port numbers reach COM256 at most: the family's ports 270 to 273 are COM170 to COM173.
-constexpr int kCom = 170;
+// Wine knows no port above COM256: the family's serial line is COM27, under its lock vnkm_com270.
+constexpr int kCom = 27;
 
 class Cl5000Line : public test::ProcessLogTest {
  protected:
