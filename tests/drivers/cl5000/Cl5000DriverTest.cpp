@@ -499,9 +499,10 @@ TEST_F(Cl5000Memory, EthernetWithoutAScale) {
   peer_.RefuseConnects = -1;
   Start(kTcp);
   EXPECT_TRUE(obj_->GetEnabled());
-  ExpectError(err::NoConnection, "", [this] { obj_->GetStatus(); });
+  const std::string noConnection = Ru("Нет связи (Не открыто соединение)");
+  ExpectError(err::NoConnection, noConnection, [this] { obj_->GetStatus(); });
   Goods() = Bread();
-  ExpectError(err::NoConnection, "", [this] { obj_->WriteWare(); });
+  ExpectError(err::NoConnection, noConnection, [this] { obj_->WriteWare(); });
   EXPECT_EQ(scale_->Written(), "");
 }
 
