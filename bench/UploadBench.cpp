@@ -2,7 +2,7 @@
 // module by path and writes records one by one, as a shop's price upload does, to an emulated
 // scale in this process.
 //
-//   vnkm_upload_bench [--count N] [--baud B] [--module PATH] [--only tcp16|pty15|pty16|ptymassak|digi|tiger1|tiger2|bizerba|tcpacom|ptyacom|shtrih2|udpshtrih2|dibal|aclas|ishida|cl5000j|tcpcl5000j]
+//   vnkm_upload_bench [--count N] [--baud B] [--module PATH] [--only tcp16|pty15|pty16|ptymassak|digi|tiger1|tiger2|bizerba|tcpacom|ptyacom|shtrih2|udpshtrih2|dibal|aclas|ishida|cl5000j|tcpcl5000j|cl5000|tcpcl5000]
 //
 // Per case it prints records per second, the time per record and its ratio to the floor:
 //   - over a paced pty: every byte that crossed the line, both ways, at 10 bits a byte (8N1; 11 for
@@ -37,6 +37,7 @@
 #include "emulators/acom/AcomEmulator.h"
 #include "emulators/caslp15/CasLp15Emulator.h"
 #include "emulators/caslp16/CasLp16Emulator.h"
+#include "emulators/cl5000/Cl5000Emulator.h"
 #include "emulators/massak/MassaKEmulator.h"
 #include "emulators/bizerba/BizerbaEmulator.h"
 #include "emulators/digi/DigiEmulator.h"
@@ -547,6 +548,61 @@ Result Cl5000jSerialCase(const Options& options, std::chrono::microseconds trans
   return r;
 }
 
+// CAS CL5000: a connection a record over loopback TCP (the connect's round trip and the
+// exchange's), and over the paced pty the bytes of each exchange plus the line's 50 ms of quiet
+// that ends each reply.
+constexpr double kCl5000QuietUs = 50000;
+
+Result Cl5000TcpCase(const Options& options) {
+  Result r;
+  r.name = "CAS CL5000, loopback TCP";
+  double rttUs = LoopbackRoundTripUs();
+  auto scale = std::make_unique<emu::Cl5000Emulator>(emu::MakeTcpLink(0));
+  if (!scale->Ready()) {
+    r.failure = scale->Error();
+    return r;
+  }
+  scale->Start();
+  const std::string address = scale->Address();
+  const int before = scale->Connections();
+  r = Upload(r.name, options, *scale, [&](host::ScaleHost& h) { return SwitchOnNetwork(h, 12, address); },
+             [&](int plu) { return scale->Record(static_cast<uint32_t>(plu)).has_value(); });
+  if (r.failure.empty()) {
+    double bytes = 0, turns = 0;
+    Traffic(*scale, r.records, bytes, turns);
+    const double connects = static_cast<double>(scale->Connections() - before) / r.records;
+    r.floorPerRecordUs = (turns + connects) * rttUs;
+    char how[128];
+    std::snprintf(how, sizeof how, "%.0f connect and %.0f exchange round trips of %.1f us", connects, turns, rttUs);
+    r.floorHow = how;
+  }
+  return r;
+}
+
+Result Cl5000SerialCase(const Options& options, std::chrono::microseconds transit) {
+  // Wine knows no port above COM256: the family's bench line is COM174.
+  constexpr int kCom = 174;
+  Result r;
+  r.name = "CAS CL5000, pty at " + std::to_string(options.baud);
+  auto scale = std::make_unique<emu::Cl5000Emulator>(
+      emu::MakePacedLink(emu::MakeSerialPeerLink(kCom), options.baud, transit));
+  if (!scale->Ready()) {
+    r.failure = scale->Error();
+    return r;
+  }
+  scale->Start();
+  r = Upload(r.name, options, *scale, [&](host::ScaleHost& h) { return SwitchOnSerial(h, 13, kCom, options.baud); },
+             [&](int plu) { return scale->Record(static_cast<uint32_t>(plu)).has_value(); });
+  if (!r.failure.empty()) return r;
+  double bytes = 0, turns = 0;
+  Traffic(*scale, r.records, bytes, turns);
+  r.floorPerRecordUs = bytes * 10 * 1e6 / options.baud + turns * kCl5000QuietUs;
+  char how[128];
+  std::snprintf(how, sizeof how, "%.0f bytes at %u bit/s and %.0f quiet of 50 ms", bytes, options.baud, turns);
+  r.floorHow = how;
+  return r;
+}
+
 // DIBAL 500 RANGE: a copy of the module with the stand-in library beside it; each record is one
 // library call after a probe, a TCP connection opened and closed at a loopback listener. The
 // floor is that connection's round trip.
@@ -775,7 +831,7 @@ Result Shtrih2Case(const Options& options, bool udp, std::chrono::microseconds t
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: vnkm_upload_bench [--count N] [--baud B] [--module PATH] [--only tcp16|pty15|pty16|ptymassak|digi|tiger1|tiger2|bizerba|tcpacom|ptyacom|shtrih2|udpshtrih2|dibal|aclas|ishida|cl5000j|tcpcl5000j]\n");
+               "usage: vnkm_upload_bench [--count N] [--baud B] [--module PATH] [--only tcp16|pty15|pty16|ptymassak|digi|tiger1|tiger2|bizerba|tcpacom|ptyacom|shtrih2|udpshtrih2|dibal|aclas|ishida|cl5000j|tcpcl5000j|cl5000|tcpcl5000]\n");
   return 2;
 }
 
@@ -887,13 +943,18 @@ int main(int argc, char** argv) {
     results.push_back(r);
   }
   auto transit = std::chrono::microseconds(0);
+  if (wanted("tcpcl5000")) {
+    Result r = Cl5000TcpCase(options);
+    Print(r);
+    results.push_back(r);
+  }
   if (wanted("tcpcl5000j")) {
     Result r = Cl5000jTcpCase(options);
     Print(r);
     results.push_back(r);
   }
   if (wanted("pty15") || wanted("pty16") || wanted("ptymassak") || wanted("ptyacom") || wanted("shtrih2") ||
-      wanted("cl5000j")) {
+      wanted("cl5000j") || wanted("cl5000")) {
     transit = std::chrono::microseconds(static_cast<int64_t>(PtyTransitUs()));
     std::printf("the pty keeps a byte %lld us\n", static_cast<long long>(transit.count()));
   }
@@ -996,6 +1057,11 @@ int main(int argc, char** argv) {
   }
   if (wanted("cl5000j")) {
     Result r = Cl5000jSerialCase(options, transit);
+    Print(r);
+    results.push_back(r);
+  }
+  if (wanted("cl5000")) {
+    Result r = Cl5000SerialCase(options, transit);
     Print(r);
     results.push_back(r);
   }

@@ -6,6 +6,8 @@
 #include "drivers/aclas/vnScale_Aclas_TCP.h"
 #include "drivers/bizerba/vnScale_BIZERBA_TCP.h"
 #include "drivers/caslp15/vnScale_CASLP15.h"
+#include "drivers/cl5000/vnScale_CASCL5000_RS.h"
+#include "drivers/cl5000/vnScale_CASCL5000_TCP.h"
 #include "drivers/caslp16/vnScale_CASLP16_RS.h"
 #include "drivers/caslp16/vnScale_CASLP16_TCP.h"
 #include "drivers/dibal/vnScale_DIBAL_TCP.h"
@@ -49,6 +51,8 @@ const TScaleClasses& ScaleClasses() {
     table[23] = &TAclas_UDP::Create;
     table[17] = &TCASCL5000J_TCP::Create;
     table[18] = &TCASCL5000J_RS::Create;
+    table[12] = &TCASCL5000_TCP::Create;
+    table[13] = &TCASCL5000_RS::Create;
     return table;
   }();
   return classes;

@@ -406,8 +406,8 @@ TEST_F(ModelClasses, EachRowMakesTheClassOfTheFactory) {
       "TTOLEDO2_TCP",  // 9 METTLER TOLEDO Tiger X.02 (Ethernet)
       "TVNScale",      // 10 Штрих-Принт (RS-232), inactive
       "TVNScale",      // 11 Штрих-Принт (Ethernet), inactive
-      "TVNScale",      // 12 CAS CL5000 (Ethernet)
-      "TVNScale",      // 13 CAS CL5000 (RS-232)
+      "TCASCL5000_TCP",     // 12 CAS CL5000 (Ethernet)
+      "TCASCL5000_RS",      // 13 CAS CL5000 (RS-232)
       "TISHIDABC4000_TCP",  // 14 ISHIDA BC-4000 (Ethernet)
       "TVNScale",      // 15 МАССА-К ВПМ (RS-232)
       "TVNScale",      // 16 МАССА-К ВПМ (Ethernet)
