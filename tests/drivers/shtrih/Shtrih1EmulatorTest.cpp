@@ -84,7 +84,11 @@ std::string SerialFrame(const std::string& body) {
   std::string lenAndBody = std::string(1, static_cast<char>(body.size())) + body;
   return "\x02" + lenAndBody + std::string(1, static_cast<char>(Xor(lenAndBody)));
 }
-std::string Datagram(const std::string& body) { return "\x02" + std::string(1, static_cast<char>(body.size())) + body; }
+std::string Datagram(const std::string& body) {
+  std::string d(1, '\x02');
+  d += static_cast<char>(body.size());
+  return d + body;
+}
 
 class Shtrih1Test : public testing::Test {
  protected:

@@ -25,16 +25,26 @@
 // datagram (LEN other than its size less 2 among them) is answered with a one-byte 15; a one-byte
 // 06 or 15 that acknowledges nothing is ignored.
 //
+// Where the scale's own behaviour is not given, this one does as follows. The report of a scale
+// held by another host comes as two datagrams, since a driver takes the 0B alone and the six
+// address bytes after it. Refusals use the second generation's codes: 79 for data of another
+// length than the command's, 7A a wrong password, 7B any command but the weight and the poll
+// while a clear is under way, 80 a PLU of 0 or above the capacity, 8C an empty PLU read, 81 a
+// message line of 0 or above the line count, 87 a message number of 0 or above its limit, 82 to 87
+// a record field above its limit (SetLimits). Deleting an empty PLU succeeds. The weight carries
+// its data with the codes 98 and 99 only. The capacity is 4000 and a message has 8 lines until a
+// test sets them.
+//
 // Requests, by command: 39 weight, D0 capacity, 58 read, 57 write, 54 delete, D2 lines,
 // 52 message, 18 clearplu, 12 poll; any other is "unknown". Their reply points for faults
 // (request.point):
 //   ack      serial: the 06 (or 15) to a request frame; a fault that withholds it (silence, short,
 //            hangup) ends the request there, the frame not carried out (LoseAck: taken, 06 lost)
 //   reply    the reply frame or datagram, each time it goes out (the repeat after an ENQ too), and
-//            over UDP the 15 to a datagram that is not a request and the 0B of a held scale
+//            over UDP the 15 to a datagram that is not a request and a held scale's 0B to one
 //   enq      the answer to an ENQ, of the request whose reply is held ("idle" when none, and always
-//            over UDP); a fault here changes only that byte: a held reply follows all the same
-//            when the answer went out
+//            over UDP, its 0B too); a fault here changes only that byte: a held reply follows all
+//            the same when the answer went out
 //   address  UDP: the address datagram after a 0B
 
 #include <cstdint>
