@@ -11,6 +11,8 @@
 #include "drivers/massak/vnScale_MassaK.h"
 #include "drivers/tiger/vnScale_TOLEDO2_TCP.h"
 #include "drivers/tiger/vnScale_Toledo1_TCP.h"
+#include "drivers/vpm/vnScale_MassaK_VPM_RS.h"
+#include "drivers/vpm/vnScale_MassaK_VPM_TCP.h"
 
 namespace vnkm {
 namespace {
@@ -35,6 +37,8 @@ const TScaleClasses& ScaleClasses() {
     table[19] = &TBIZERBA_TCP::Create;
     table[6] = &TACOM_TCP::Create;
     table[7] = &TACOM_RS::Create;
+    table[15] = &TMASSAK_VPM_RS::Create;
+    table[16] = &TMASSAK_VPM_TCP::Create;
     return table;
   }();
   return classes;
