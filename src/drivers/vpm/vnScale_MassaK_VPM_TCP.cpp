@@ -165,8 +165,8 @@ void TMASSAK_VPM_TCP::UdpPoll() {
   std::array<uint8_t, kPollBuffer> reply{};
   int32_t n = -1;
   try {
+    // A socket of its own for each poll: nothing stale waits on it.
     TUdpSocket& udp = Udp();
-    udp.Discard();
     udp.SendBuf(frame.data(), static_cast<int32_t>(frame.size()));
     n = udp.ReceiveBuf(reply.data(), static_cast<int32_t>(reply.size()));
   } catch (...) {
@@ -190,7 +190,7 @@ void TMASSAK_VPM_TCP::SendBuf(const std::string& frame) {
 }
 
 void TMASSAK_VPM_TCP::RecvBuf(uint8_t* buf, int32_t count) {
-  if (count > static_cast<int32_t>(vpm::kReplyBuffer)) RaiseError(err::ReceiveError);
+  if (count > static_cast<int32_t>(Buf.size())) RaiseError(err::ReceiveError);
   try {
     ProtectedRead(*Stream, buf, count);
   } catch (const EWinSocketError&) {
@@ -198,19 +198,17 @@ void TMASSAK_VPM_TCP::RecvBuf(uint8_t* buf, int32_t count) {
   }
 }
 
+// The header with the length, then the body with its check: two reads where the frame allows.
 size_t TMASSAK_VPM_TCP::ReceiveReply() {
   try {
-    uint8_t head[3];
-    RecvBuf(head, 3);
+    uint8_t head[vpm::kHeadSize];
+    RecvBuf(head, vpm::kHeadSize);
     if (!std::equal(head, head + 3, vpm::kHeader))
       RaiseDriverError(vpm::Ru("Получен неверный идентификатор заголовка пакета"), DriverErrorCode(err::ReceiveError));
-    uint8_t len[2];
-    RecvBuf(len, 2);
-    const uint16_t n = vpm::ReadWord(len, 0);
-    RecvBuf(Buf.data(), n);
-    uint8_t crc[2];
-    RecvBuf(crc, 2);
-    if (VPMCRC16(std::span(Buf).first(n)) == vpm::ReadWord(crc, 0)) return n;
+    const uint16_t n = vpm::ReadWord(head, 3);
+    if (n > vpm::kReplyBuffer) RaiseError(err::ReceiveError);
+    RecvBuf(Buf.data(), n + 2);
+    if (VPMCRC16(std::span(Buf).first(n)) == vpm::ReadWord(Buf, n)) return n;
   } catch (const EDriverError&) {
     Broken = true;
     throw;
@@ -237,14 +235,15 @@ void TMASSAK_VPM_TCP::DiscardStale() {
 void TMASSAK_VPM_TCP::CheckStatus() {
   std::string frame;
   VPMStatusFrame(frame);
-  DiscardStale();
   SendBuf(frame);
   vpm::ExpectReply(Buf, ReceiveReply(), vpm::kStatusReply);
 }
 
 void TMASSAK_VPM_TCP::InConnection(const std::function<void()>& body) {
   const bool kept = KeepConnection && Socket && Socket->Connected() && !Broken;
-  if (!kept) {
+  if (kept) {
+    DiscardStale();
+  } else {
     UdpPoll();
     OpenTCP();
   }

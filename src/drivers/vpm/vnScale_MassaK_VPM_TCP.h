@@ -82,7 +82,8 @@ class TMASSAK_VPM_TCP : public TVNScale {
   bool Enabled = false;
   // The connection is out of step with the scale (a reply refused half-way): not used again.
   bool Broken = false;
-  std::array<uint8_t, vpm::kReplyBuffer> Buf{};
+  // A body of the largest length with its check.
+  std::array<uint8_t, vpm::kReplyBuffer + 2> Buf{};
 };
 
 }  // namespace vnkm
