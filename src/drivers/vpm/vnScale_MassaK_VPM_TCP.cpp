@@ -165,8 +165,8 @@ void TMASSAK_VPM_TCP::UdpPoll() {
   std::array<uint8_t, kPollBuffer> reply{};
   int32_t n = -1;
   try {
-    // A socket of its own for each poll: nothing stale waits on it.
     TUdpSocket& udp = Udp();
+    udp.Discard();
     udp.SendBuf(frame.data(), static_cast<int32_t>(frame.size()));
     n = udp.ReceiveBuf(reply.data(), static_cast<int32_t>(reply.size()));
   } catch (...) {

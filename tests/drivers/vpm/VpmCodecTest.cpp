@@ -109,7 +109,7 @@ TEST(VpmDriverCodec, FieldMappings) {
       {"package 2 is 0", [](TVNCustomWareRec& r) { r.PackageType = 2; }, 6, "00 00"},
       {"package 7 is 0", [](TVNCustomWareRec& r) { r.PackageType = 7; }, 6, "00 00"},
       {"empty extra text", [](TVNCustomWareRec& r) { r.ExtraText.clear(); }, 35, "20 20 20 20"},
-      {"short extra text", [](TVNCustomWareRec& r) { r.ExtraText = "Q"; }, 35, "51 20 20 20"},
+      {"short extra text", [](TVNCustomWareRec& r) { r.ExtraText.assign(1, 'Q'); }, 35, "51 20 20 20"},
       {"shelf life 3", [](TVNCustomWareRec& r) { r.ShelfLife = 3; }, 29, "E0 10 00 00"},
       {"largest shelf life", [](TVNCustomWareRec& r) { r.ShelfLife = 2982616; }, 29, "00 FF FF FF"},
       {"price 0.125 to even", [](TVNCustomWareRec& r) { r.Price = 0.125; }, 11, "0C 00 00 00"},
