@@ -269,6 +269,15 @@ std::vector<FaultCase> Cases() {
        },
        2010, kNotReady, 0, 10},
       {"TCP clear answered otherwise", kTcp, "clear", on(0x81, {Reply(X("40"))}), 2010, kNotReady, 0, 1},
+      {"serial line gone at the status", kSerial, "status", [](S, P p) { p.Push(MemoryPeer::Kind::Drop); }, 1,
+       "Нет связи", 0, 0},
+      {"TCP connection dropped at the first write", kTcp, "status",
+       [](S s, P p) {
+         s.afterReply = [&p](const std::string& b) {
+           if (b == X("00")) p.Push(MemoryPeer::Kind::Drop);
+         };
+       },
+       2011, "Ошибка при передаче данных", 0, 0},
   };
   return cases;
 }
