@@ -463,7 +463,7 @@ TEST_P(VpmBoth, LateReplyNeverAnswersTheRetry) {
   EXPECT_EQ(scale_->Count(vpm::kWrite), 2);
 }
 
-// Decisions on values: refused before anything goes to the scale.
+// Values that do not fit are refused before anything goes to the scale.
 TEST_P(VpmBoth, ValuesThatDoNotFitSendNothing) {
   Start(GetParam());
   TVNCustomWareRec r = Goods(5);
