@@ -310,9 +310,7 @@ TEST_P(VpmFaults, FailsWithItsErrorInItsTime) {
   });
   EXPECT_LE(ms, c.maxMs);
   if (c.requests >= 0) {
-    int n = scale_->Count(OperationCode(op));
-    if (op == "file") n -= 0;
-    EXPECT_EQ(n, c.requests);
+    EXPECT_EQ(scale_->Count(OperationCode(op)), c.requests);
   }
   obj_->ClearOutput();
 }
