@@ -23,20 +23,7 @@ using host::Outcome;
 std::string Code(HRESULT hr) { return Outcome{hr, ""}.Text(); }
 constexpr HRESULT Hr(uint32_t code) { return static_cast<HRESULT>(code); }
 
-class Text {
- public:
-  explicit Text(const std::string& utf8) {
-    std::u16string wide = platform::Utf8ToUtf16(utf8);
-    b_ = SysAllocStringLen(reinterpret_cast<const OLECHAR*>(wide.data()), static_cast<UINT>(wide.size()));
-  }
-  ~Text() { SysFreeString(b_); }
-  Text(const Text&) = delete;
-  Text& operator=(const Text&) = delete;
-  BSTR get() const { return b_; }
-
- private:
-  BSTR b_;
-};
+using host::Text;
 
 class BizerbaHost : public testing::Test {
  protected:

@@ -24,20 +24,7 @@ std::string Code(HRESULT hr) { return Outcome{hr, ""}.Text(); }
 constexpr HRESULT Hr(uint32_t code) { return static_cast<HRESULT>(code); }
 std::string W(const std::string& utf8) { return platform::Utf8ToCp1251(utf8); }
 
-class Text {
- public:
-  explicit Text(const std::string& utf8) {
-    std::u16string wide = platform::Utf8ToUtf16(utf8);
-    b_ = SysAllocStringLen(reinterpret_cast<const OLECHAR*>(wide.data()), static_cast<UINT>(wide.size()));
-  }
-  ~Text() { SysFreeString(b_); }
-  Text(const Text&) = delete;
-  Text& operator=(const Text&) = delete;
-  BSTR get() const { return b_; }
-
- private:
-  BSTR b_;
-};
+using host::Text;
 
 class IshidaHost : public testing::Test {
  protected:

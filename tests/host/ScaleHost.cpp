@@ -6,6 +6,13 @@
 #include "platform/CodePage.h"
 
 namespace vnkm::host {
+
+Text::Text(const std::string& utf8) {
+  std::u16string wide = platform::Utf8ToUtf16(utf8);
+  b_ = SysAllocStringLen(reinterpret_cast<const OLECHAR*>(wide.data()), static_cast<UINT>(wide.size()));
+}
+
+Text::~Text() { SysFreeString(b_); }
 namespace {
 
 using GetClassObjectFn = HRESULT(STDMETHODCALLTYPE*)(REFCLSID, REFIID, void**);

@@ -22,6 +22,19 @@ struct Outcome {
   std::string Text() const;
 };
 
+// A BSTR made from UTF-8 text, freed with it.
+class Text {
+ public:
+  explicit Text(const std::string& utf8);
+  ~Text();
+  Text(const Text&) = delete;
+  Text& operator=(const Text&) = delete;
+  BSTR get() const { return b_; }
+
+ private:
+  BSTR b_;
+};
+
 class ScaleHost {
  public:
   ScaleHost() = default;
