@@ -8,6 +8,7 @@
 
 #include "comm/CUCommDevTCPClient.h"
 #include "drivers/shtrih/Shtrih1TestSupport.h"
+#include "drivers/shtrih/ShtrihSettings.h"
 #include "emulators/Emulator.h"
 
 namespace vnkm {
@@ -179,6 +180,267 @@ TEST_P(Shtrih1Faults, FailsWithItsNumberTextAndTime) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Shtrih1, Shtrih1Faults, testing::ValuesIn(Cases()));
+
+// --- recovery on the serial line ---
+
+TEST_F(Shtrih1Memory, SerialRecoversAsTheHandshakeSays) {
+  const std::string reply = SerialFrame(H("58 00") + GoodData(0x58));
+  const std::string badCheck = reply.substr(0, reply.size() - 1) + B(reply.back() ^ 1);
+  struct {
+    const char* what;
+    std::vector<std::string> frames, enqs;
+    std::string controls;  // the single bytes the driver sent
+    int frameSends;
+  } const cases[] = {
+      {"NAK to the frame, then taken", {NAK, ACK + "reply"}, {}, ACK, 2},
+      {"a wrong check byte, read again after ENQ", {ACK + badCheck}, {}, NAK + ENQ + ACK, 1},
+      {"two wrong check bytes, the third read good", {ACK + badCheck}, {ACK + badCheck}, NAK + ENQ + NAK + ENQ + ACK, 1},
+      {"no reply at first, read again after ENQ", {ACK}, {}, NAK + ENQ + ACK, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Start(kSerial);
+    KnowCapacity();
+    scale_->frames.assign(c.frames.begin(), c.frames.end());
+    scale_->enqs.assign(c.enqs.begin(), c.enqs.end());
+    Goods().PLU = 1;
+    obj_->ReadWare();
+    EXPECT_EQ(Goods().ItemCode, 2000001);
+    EXPECT_EQ(scale_->Commands(), std::string(static_cast<size_t>(c.frameSends), '\x58'));
+    EXPECT_EQ(Hex(scale_->Controls()), Hex(c.controls));
+  }
+}
+
+// A reply that comes after its command gave up must not answer the next command, nor its status.
+TEST_F(Shtrih1Memory, LateReplyNeverAnswersTheNextCommand) {
+  const std::string otherWeight = SerialFrame(H("39 00 D0 07 00 00 00 00 00 00 00 00 00"));
+  Start(kSerial);
+  scale_->frames = {ACK};
+  scale_->enqs = {NAK, kSilent};
+  ExpectError(err::NoConnection, "", [&] { obj_->ReadWeight(); });
+  peer_.Reply(otherWeight);
+  obj_->ReadWeight();
+  EXPECT_DOUBLE_EQ(obj_->GetWeight(), 1.0);
+
+  Start(kSerial);
+  KnowCapacity();
+  scale_->frames = {ACK};
+  scale_->enqs = {kSilent};
+  Goods().PLU = 1;
+  ExpectError(err::NoConnection, "", [&] { obj_->ReadWare(); });
+  peer_.Reply(SerialFrame(H("58 00") + CheeseRecord(2).substr(2)));
+  Goods() = Cheese(3);
+  obj_->WriteWare();
+  EXPECT_EQ(scale_->Commands(), "\x58\x57");
+}
+
+TEST_F(Shtrih1Memory, StaleBytesBeforeACommandAreDropped) {
+  for (int32_t model : {kSerial, kUdp}) {
+    Start(model);
+    peer_.Push(MemoryPeer::Kind::Stale, scale_->Reply(0x39, 0, H("D0 07 00 00 00 00 00 00 00 00 00")));
+    obj_->ReadWeight();
+    EXPECT_DOUBLE_EQ(obj_->GetWeight(), 1.0) << model;
+    Start(model);
+    KnowCapacity();
+    peer_.Push(MemoryPeer::Kind::Stale, scale_->Reply(0x57));
+    scale_->frames = {(udp_ ? "" : ACK) + scale_->Reply(0x57, 0x83)};
+    Goods() = Cheese();
+    ExpectError(err::BadPrice, "", [&] { obj_->WriteWare(); });
+  }
+}
+
+// UDP cannot tell a late reply from the one due when both carry the same echo: each retry after a
+// reply that did not come whole goes out from a new socket.
+TEST_F(Shtrih1Memory, UdpTriesAgainOnANewSocket) {
+  Start(kUdp);
+  KnowCapacity();
+  const int connects = peer_.Connects();
+  scale_->frames = {kSilent, kSilent};
+  Goods().PLU = 1;
+  obj_->ReadWare();
+  EXPECT_EQ(peer_.Connects() - connects, 2);
+  EXPECT_EQ(scale_->Commands(), "\x58\x58\x58");
+  obj_->ReadWare();
+  EXPECT_EQ(peer_.Connects() - connects, 2);
+  scale_->enqs = {kSilent};
+  ExpectError(err::NoConnection, "", [&] { obj_->GetStatus(); });
+  obj_->ReadWeight();
+  EXPECT_EQ(peer_.Connects() - connects, 3);
+}
+
+TEST_F(Shtrih1Memory, HostStatusPassesItsPlainFailuresOn) {
+  struct {
+    int32_t model;
+    std::string answer;
+    const char* text;
+  } const cases[] = {
+      {kSerial, "\x07", "Некорректное сообщение от устройства: 07"},
+      {kUdp, NAK, "Получено сообщение \"NAK\""},
+      {kUdp, H("0B A8 C0 05 01 88 13"), "Идет обмен с хостом по адресу: 192.168.1.5:5000"},
+      {kUdp, "\x07", "Некорректное сообщение от устройства: 07"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    Start(c.model);
+    scale_->enqs = {c.answer};
+    ExpectPlain(Ru(c.text), [&] { obj_->GetStatus(); });
+  }
+  Start(kUdp);
+  obj_->GetStatus();
+  EXPECT_EQ(Hex(peer_.Written()), Hex(ENQ));
+}
+
+// The address of the holding host may come in a datagram of its own after the 0Bh.
+TEST_F(Shtrih1Memory, UdpHeldAddressInASecondDatagram) {
+  Start(kUdp);
+  scale_->enqs = {H("0B")};
+  peer_.OnWrite = [&](const std::string& bytes) {
+    if (bytes == ENQ) peer_.Reply(H("0B")), peer_.Reply(H("A8 C0 05 01 88 13"));
+  };
+  ExpectPlain(Ru("Идет обмен с хостом по адресу: 192.168.1.5:5000"), [&] { obj_->GetStatus(); });
+}
+
+// The ACK owed for a reply the status took in must not be purged off the line before it goes.
+TEST_F(Shtrih1Memory, StatusAcknowledgesWhatItTookIn) {
+  Start(kSerial);
+  scale_->enqs = {ACK + SerialFrame(H("39 00")), NAK};
+  obj_->GetStatus();
+  EXPECT_EQ(Hex(scale_->Controls()), Hex(ENQ + ACK + ENQ));
+  EXPECT_EQ(lines_.outPurges, 0);
+}
+
+TEST_F(Shtrih1Memory, CapacityBoundsReadsWritesAndDeletes) {
+  for (int32_t model : {kSerial, kUdp}) {
+    Start(model);
+    scale_->scripted = 0xD0;
+    scale_->frames = {(udp_ ? "" : ACK) + scale_->Reply(0xD0, 0, H("04 00"))};
+    Goods() = Cheese(5);
+    Goods().DeletePLU = true;
+    obj_->WriteWare();
+    EXPECT_EQ(scale_->Commands(), "\xD0");
+    Goods().DeletePLU = false;
+    ExpectError(err::PluOutOfRange, "", [&] { obj_->WriteWare(); });
+    Goods().PLU = 5;
+    ExpectError(err::PluOutOfRange, "", [&] { obj_->ReadWare(); });
+    Goods() = Cheese(4);
+    obj_->WriteWare();
+    EXPECT_EQ(scale_->Commands(), "\xD0\x57");
+    // A capacity of 0 is asked again.
+    Start(model);
+    scale_->scripted = 0xD0;
+    scale_->frames = {(udp_ ? "" : ACK) + scale_->Reply(0xD0, 0, H("00 00"))};
+    Goods() = Cheese(1);
+    ExpectError(err::PluOutOfRange, "", [&] { obj_->WriteWare(); });
+    obj_->WriteWare();
+    EXPECT_EQ(scale_->Commands(), "\xD0\xD0\x57");
+  }
+}
+
+TEST_F(Shtrih1Memory, MessageGoesToAtMostTwelveLinesAndRetriesFromTheCount) {
+  for (int32_t model : {kSerial, kUdp}) {
+    Start(model);
+    scale_->scripted = 0xD2;
+    scale_->frames = {(udp_ ? "" : ACK) + scale_->Reply(0xD2, 0, H("0F"))};
+    obj_->GetMessage().Number = 3;
+    obj_->WriteMessage();
+    EXPECT_EQ(Hex(scale_->Commands()), Hex("\xD2" + Times(12, "\x52")));
+    // A line whose reply is too short starts the message again from the count.
+    Start(model);
+    scale_->scripted = 0x52;
+    const std::string lead = udp_ ? "" : ACK;
+    scale_->frames = {lead + "reply", lead + (udp_ ? Datagram(H("52")) : SerialFrame(H("52")))};
+    obj_->GetMessage().Number = 3;
+    obj_->WriteMessage();
+    EXPECT_EQ(Hex(scale_->Commands()), Hex("\xD2\x52\x52\xD2\x52\x52"));
+  }
+}
+
+TEST_F(Shtrih1Memory, WhatTheScaleLacksIsRefusedWithNothingSent) {
+  for (int32_t model : {kSerial, kUdp}) {
+    Start(model);
+    double w = 0, tp = 0;
+    int32_t q = 0, a = 0, b = 0, c = 0, d = 0, e = 0, f = 0, g = 0, h = 0;
+    std::u16string text;
+    ExpectError(err::NotSupported, "", [&] { obj_->ClearAllTotal(); });
+    ExpectError(err::NotSupported, "", [&] { obj_->ClearPLUTotal(); });
+    ExpectError(err::NotSupported, "", [&] { obj_->SetDate(); });
+    ExpectError(err::NotSupported, "", [&] { obj_->SetTime(); });
+    ExpectError(err::NotSupported, "", [&] { obj_->WriteSpecialOffer(); });
+    ExpectError(err::NotSupported, "", [&] { obj_->GetScale().ReadGrandTotal(w, tp, q); });
+    ExpectError(err::NotSupported, "", [&] { obj_->GetDeviceMetrics(a, b, c, d, e, f, g, h, text); });
+    EXPECT_EQ(peer_.Written(), "");
+  }
+}
+
+// No batch: between BeginAdd and EndAdd every record goes at once.
+TEST_F(Shtrih1Memory, RecordsInsideABatchGoAtOnce) {
+  for (int32_t model : {kSerial, kUdp}) {
+    Start(model);
+    KnowCapacity();
+    obj_->BeginAdd();
+    for (int32_t plu : {1, 2}) {
+      Goods() = Cheese(plu);
+      obj_->WriteWare();
+      EXPECT_EQ(scale_->Commands().size(), static_cast<size_t>(plu));
+    }
+    obj_->EndAdd();
+    EXPECT_EQ(scale_->Commands(), "\x57\x57");
+  }
+}
+
+// The serial device's own dumps are the driver tests' concern.
+TEST_F(Shtrih1Memory, UdpDumpsHideThePassword) {
+  test::ScopedEnvironmentVar password(shtrih::kPasswordVariable, "4096");
+  {
+    Start(kUdp);
+    KnowCapacity();
+    const size_t from = LogContent().size();
+    Goods() = Cheese();
+    obj_->WriteWare();
+    EXPECT_NE(peer_.Written().find("4096"), std::string::npos);
+    const std::string log = LogContent().substr(from);
+    EXPECT_EQ(log.find("34 30 39 36"), std::string::npos) << log;
+    EXPECT_NE(log.find("57 ** ** ** **"), std::string::npos) << log.substr(0, 600);
+  }
+}
+
+// --- the UDP connection ---
+
+TEST_F(Shtrih1Memory, UdpConnectReportsWhyItCouldNot) {
+  Start(kUdp);
+  obj_->SetEnabled(0);
+  peer_.RefuseConnects = -1;
+  const uint64_t start = Now();
+  ExpectError(err::NoConnection, Ru("Нет связи ( Не открыто соединение )"), [&] { obj_->SetEnabled(-1); });
+  EXPECT_EQ(Now() - start, 9 * 1000u);
+  // Refused a few times, then open, with the reply time-out set.
+  peer_.RefuseConnects = 3;
+  obj_->SetEnabled(-1);
+  EXPECT_TRUE(obj_->GetEnabled());
+  scale_->enqs = {kSilent};
+  const uint64_t asked = Now();
+  ExpectError(err::NoConnection, "", [&] { obj_->GetStatus(); });
+  EXPECT_EQ(Now() - asked, 2000u);
+}
+
+TEST_F(Shtrih1Memory, UdpAddressReadAsTheSecondGenerationReadsIt) {
+  Start(kUdp);
+  TVNScale& driver = obj_->GetScale();
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {{"10.0.0.7:5000", "10.0.0.7:5000"}, {"10.0.0.7", "10.0.0.7:1111"}};
+  for (const auto& c : cases) {
+    driver.SetScaleAddress(c.in);
+    std::string address;
+    driver.GetScaleAddress(address);
+    EXPECT_EQ(address, c.out);
+    // A new address on an open socket opens it again.
+    EXPECT_TRUE(driver.GetConnected());
+  }
+  driver.Disconnect();
+  EXPECT_FALSE(driver.GetConnected());
+}
 
 }  // namespace
 }  // namespace vnkm

@@ -132,6 +132,25 @@ class ScriptedScale {
   bool held_ = false;
 };
 
+// Memory lines whose serial device counts the purges of its output.
+class Shtrih1Lines : public test::MemoryLines {
+ public:
+  explicit Shtrih1Lines(MemoryPeer& peer) : MemoryLines(peer), peer_(peer) {}
+  std::unique_ptr<TCommDeviceBase> MakeSerialDevice() override { return std::make_unique<Device>(peer_, outPurges); }
+  int outPurges = 0;
+
+ private:
+  class Device : public test::MemoryDevice {
+   public:
+    Device(MemoryPeer& peer, int& purges) : MemoryDevice(peer), purges_(purges) {}
+    void PurgeOut() override { ++purges_; }
+
+   private:
+    int& purges_;
+  };
+  MemoryPeer& peer_;
+};
+
 class Shtrih1Memory : public test::ProcessLogTest {
  public:
   void TearDown() override {
@@ -162,7 +181,7 @@ class Shtrih1Memory : public test::ProcessLogTest {
   void KnowCapacity(int32_t capacity = 4000) { Driver().PLUCapacity = capacity; }
 
   MemoryPeer peer_;
-  test::MemoryLines lines_{peer_};
+  Shtrih1Lines lines_{peer_};
   std::unique_ptr<ScriptedScale> scale_;
   std::unique_ptr<TVNObj> obj_;
   bool udp_ = false;
