@@ -2,7 +2,7 @@
 // module by path and writes records one by one, as a shop's price upload does, to an emulated
 // scale in this process.
 //
-//   vnkm_upload_bench [--count N] [--baud B] [--module PATH] [--only tcp16|pty15|pty16|ptymassak|digi|tiger1|tiger2|bizerba|tcpacom|ptyacom|shtrih2|udpshtrih2|dibal|aclas|ishida|cl5000j|tcpcl5000j|cl5000|tcpcl5000]
+//   vnkm_upload_bench [--count N] [--baud B] [--module PATH] [--only tcp16|pty15|pty16|ptymassak|digi|tiger1|tiger2|bizerba|tcpacom|ptyacom|shtrih2|udpshtrih2|dibal|aclas|ishida|cl5000j|tcpcl5000j|cl5000|tcpcl5000|vpm|tcpvpm]
 //
 // Per case it prints records per second, the time per record and its ratio to the floor:
 //   - over a paced pty: every byte that crossed the line, both ways, at 10 bits a byte (8N1; 11 for
@@ -44,6 +44,7 @@
 #include "emulators/cl5000j/Cl5000jEmulator.h"
 #include "emulators/ishida/IshidaEmulator.h"
 #include "emulators/tiger/TigerEmulator.h"
+#include "emulators/vpm/VpmEmulator.h"
 #include "emulators/shtrih/Shtrih2Emulator.h"
 #include "host/ScaleHost.h"
 #include "platform/File.h"
@@ -603,6 +604,93 @@ Result Cl5000SerialCase(const Options& options, std::chrono::microseconds transi
   return r;
 }
 
+// МАССА-К ВПМ on a paced pty at 57600 bit/s: the records one by one, then the same records again
+// as one goods file between BeginAdd and EndAdd. Neither way mandates a pause.
+constexpr uint32_t kVpmBaud = 57600;
+constexpr int kVpmCom = 34;
+
+void VpmFloor(emu::Emulator& scale, Result& r, const char* what) {
+  double bytes = 0, turns = 0;
+  Traffic(scale, r.records, bytes, turns);
+  r.floorPerRecordUs = bytes * 10 * 1e6 / kVpmBaud;
+  char how[96];
+  std::snprintf(how, sizeof how, "%.0f bytes at %u bit/s%s", bytes, kVpmBaud, what);
+  r.floorHow = how;
+}
+
+std::vector<Result> VpmSerialCases(const Options& options) {
+  std::vector<Result> results;
+  const auto transit = std::chrono::microseconds(static_cast<int64_t>(PtyTransitUs()));
+  auto scale = std::make_unique<emu::VpmEmulator>(
+      emu::MakePacedLink(emu::MakeSerialPeerLink(kVpmCom), kVpmBaud, transit));
+  Result r;
+  r.name = "МАССА-К ВПМ, pty at " + std::to_string(kVpmBaud);
+  if (!scale->Ready()) {
+    r.failure = scale->Error();
+    return {r};
+  }
+  scale->Start();
+  auto landed = [&](int plu) { return scale->Record(static_cast<uint32_t>(plu)).has_value(); };
+  r = Upload(r.name, options, *scale, [&](host::ScaleHost& h) { return SwitchOnSerial(h, 15, kVpmCom, kVpmBaud); },
+             landed);
+  if (r.failure.empty() && !scale->Complaints().empty()) r.failure = "the scale found fault: " + scale->Complaints().front();
+  if (r.failure.empty()) VpmFloor(*scale, r, ", no mandated pause");
+  results.push_back(r);
+
+  Result f;
+  f.name = "МАССА-К ВПМ goods file, pty at " + std::to_string(kVpmBaud);
+  f.records = options.count;
+  scale->ClearGoods();
+  host::ScaleHost host;
+  if (!host.Open(options.module)) {
+    f.failure = host.Error();
+    results.push_back(f);
+    return results;
+  }
+  host::Outcome o = SwitchOnSerial(host, 15, kVpmCom, kVpmBaud);
+  if (o.Ok()) o = host.Check(host.Object().put_ClearScale(VARIANT_TRUE));
+  if (o.Ok()) o = host.Check(host.Object().BeginAdd());
+  for (int i = 1; o.Ok() && i <= options.count; ++i) o = host.WriteGoods(Record(i));
+  scale->Log().Clear();
+  const auto start = Clock::now();
+  if (o.Ok()) o = host.Check(host.Object().EndAdd());
+  f.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  if (!o.Ok()) f.failure = o.Text();
+  if (f.failure.empty() && (!landed(1) || !landed(options.count))) f.failure = "the goods file did not land in the scale";
+  if (f.failure.empty() && !scale->Complaints().empty()) f.failure = "the scale found fault: " + scale->Complaints().front();
+  if (f.failure.empty()) VpmFloor(*scale, f, " in packets of 1024, no mandated pause");
+  results.push_back(f);
+  return results;
+}
+
+// МАССА-К ВПМ over loopback: each record polls the scale over UDP, connects, asks its status and
+// writes, one round trip each (the connection's handshake counted as one).
+Result VpmTcpCase(const Options& options) {
+  Result r;
+  r.name = "МАССА-К ВПМ, loopback TCP and UDP";
+  const double rttUs = LoopbackRoundTripUs();
+  auto scale = emu::VpmEmulator::OnLoopback();
+  if (!scale->Ready()) {
+    r.failure = scale->Error();
+    return r;
+  }
+  scale->Start();
+  const std::string address = scale->Address();
+  r = Upload(r.name, options, *scale, [&](host::ScaleHost& h) { return SwitchOnNetwork(h, 16, address); },
+             [&](int plu) { return scale->Record(static_cast<uint32_t>(plu)).has_value(); });
+  if (r.failure.empty()) {
+    double bytes = 0, turns = 0, pollBytes = 0, polls = 0;
+    Traffic(*scale, r.records, bytes, turns);
+    Traffic(*scale->Presence(), r.records, pollBytes, polls);
+    const double connects = 1;
+    r.floorPerRecordUs = (turns + polls + connects) * rttUs;
+    char how[96];
+    std::snprintf(how, sizeof how, "%.0f round trips of %.1f us, no mandated pause", turns + polls + connects, rttUs);
+    r.floorHow = how;
+  }
+  return r;
+}
+
 // DIBAL 500 RANGE: a copy of the module with the stand-in library beside it; each record is one
 // library call after a probe, a TCP connection opened and closed at a loopback listener. The
 // floor is that connection's round trip.
@@ -831,7 +919,7 @@ Result Shtrih2Case(const Options& options, bool udp, std::chrono::microseconds t
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: vnkm_upload_bench [--count N] [--baud B] [--module PATH] [--only tcp16|pty15|pty16|ptymassak|digi|tiger1|tiger2|bizerba|tcpacom|ptyacom|shtrih2|udpshtrih2|dibal|aclas|ishida|cl5000j|tcpcl5000j|cl5000|tcpcl5000]\n");
+               "usage: vnkm_upload_bench [--count N] [--baud B] [--module PATH] [--only tcp16|pty15|pty16|ptymassak|digi|tiger1|tiger2|bizerba|tcpacom|ptyacom|shtrih2|udpshtrih2|dibal|aclas|ishida|cl5000j|tcpcl5000j|cl5000|tcpcl5000|vpm|tcpvpm]\n");
   return 2;
 }
 
@@ -1062,6 +1150,17 @@ int main(int argc, char** argv) {
   }
   if (wanted("cl5000")) {
     Result r = Cl5000SerialCase(options, transit);
+    Print(r);
+    results.push_back(r);
+  }
+  if (wanted("vpm")) {
+    for (const Result& r : VpmSerialCases(options)) {
+      Print(r);
+      results.push_back(r);
+    }
+  }
+  if (wanted("tcpvpm")) {
+    Result r = VpmTcpCase(options);
     Print(r);
     results.push_back(r);
   }

@@ -22,6 +22,8 @@
 #include "drivers/shtrih/vnScale_ShtrihPrint2_UDP.h"
 #include "drivers/tiger/vnScale_TOLEDO2_TCP.h"
 #include "drivers/tiger/vnScale_Toledo1_TCP.h"
+#include "drivers/vpm/vnScale_MassaK_VPM_RS.h"
+#include "drivers/vpm/vnScale_MassaK_VPM_TCP.h"
 
 namespace vnkm {
 namespace {
@@ -57,6 +59,8 @@ const TScaleClasses& ScaleClasses() {
     table[18] = &TCASCL5000J_RS::Create;
     table[12] = &TCASCL5000_TCP::Create;
     table[13] = &TCASCL5000_RS::Create;
+    table[15] = &TMASSAK_VPM_RS::Create;
+    table[16] = &TMASSAK_VPM_TCP::Create;
     return table;
   }();
   return classes;

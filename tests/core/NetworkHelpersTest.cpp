@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -343,10 +345,18 @@ TEST_F(NetworkHelpers, ConnectionDroppedDuringAReadIsReopenedAndTheReadFails) {
 
 TEST_F(NetworkHelpers, ConnectionDroppedBeforeAWriteIsReopenedAndTheWriteFails) {
   std::string secondGot;
-  SequencePeer peer({[](platform::TcpSocket& connection) { connection.Abort(); },
+  // The reset waits for the connect to have finished: a reset that beats the client's own look at
+  // its connect fails the connect, and the retry's connection would then be the second one.
+  std::promise<void> connected;
+  std::shared_future<void> isConnected = connected.get_future().share();
+  SequencePeer peer({[isConnected](platform::TcpSocket& connection) {
+                       isConnected.wait_for(std::chrono::seconds(3));
+                       connection.Abort();
+                     },
                      [&](platform::TcpSocket& connection) { secondGot = ReceiveUntilClosed(connection, 3000); }});
   NetScale scale(peer.Port());
   scale.Connect();
+  connected.set_value();
   // The reset has arrived once the connection reads as ready; a fixed wait loses that race on a
   // busy machine.
   ASSERT_TRUE(scale.stream.WaitForData(3000));

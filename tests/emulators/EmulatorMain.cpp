@@ -37,6 +37,7 @@
 #include "emulators/digi/DigiEmulator.h"
 #include "emulators/ishida/IshidaEmulator.h"
 #include "emulators/massak/MassaKEmulator.h"
+#include "emulators/shtrih/Shtrih1Emulator.h"
 #include "emulators/shtrih/Shtrih2Emulator.h"
 #include "emulators/tiger/TigerEmulator.h"
 #include "emulators/vpm/VpmEmulator.h"
@@ -53,6 +54,7 @@ int Usage(const std::string& why) {
             << "                     [--faults FILE] [--fault LINE]... [--transcript FILE] [--dump FILE]\n"
             << "                     [--weight GRAMS:UNIT:TOTAL] [--baud BITS_PER_SECOND] [--address N]...\n"
             << "       (--model tiger|8 is a Tiger X.01, 9 an X.02; on --tcp only)\n"
+            << "       (--model shtrih1|10|11 [--password XXXX]: a first-generation Штрих-Принт, 11 on --udp)\n"
             << "       (--model shtrih2|21|22 [--password XXXX]: a second-generation Штрих-Принт, 22 on --udp)\n"
             << "       (--model ishida|14 is on --tcp only, 7061 when no line is given)\n"
             << "       (--model vpm|15|16: 15 on a serial line, 16 on --tcp with the UDP poll on its port)\n"
@@ -213,6 +215,16 @@ int main(int argc, char** argv) {
       return Usage("model 21 is on a serial line, 22 on --udp");
     auto s = std::make_unique<Shtrih2Emulator>(std::move(link), udp >= 0 ? Shtrih2Emulator::Line::Udp
                                                                         : Shtrih2Emulator::Line::Serial);
+    describe = [p = s.get()] { return p->Describe(); };
+    if (!weight.empty()) s->SetWeight(static_cast<int16_t>(grams), static_cast<uint32_t>(unitPrice),
+                                      static_cast<uint32_t>(totalPrice));
+    if (!password.empty()) s->SetPassword(password);
+    scale = std::move(s);
+  } else if (model == "shtrih1" || model == "10" || model == "11") {
+    if (tcp >= 0 || (model == "11" && udp < 0) || (model == "10" && udp >= 0))
+      return Usage("model 10 is on a serial line, 11 on --udp");
+    auto s = std::make_unique<Shtrih1Emulator>(std::move(link), udp >= 0 ? Shtrih1Emulator::Line::Udp
+                                                                        : Shtrih1Emulator::Line::Serial);
     describe = [p = s.get()] { return p->Describe(); };
     if (!weight.empty()) s->SetWeight(static_cast<int16_t>(grams), static_cast<uint32_t>(unitPrice),
                                       static_cast<uint32_t>(totalPrice));

@@ -33,17 +33,8 @@ constexpr uint32_t kHangUpDelayMs = 100;
 
 std::string Byte(uint8_t b) { return std::string(1, static_cast<char>(b)); }
 
-uint32_t Little(const std::string& s, size_t at, int bytes) {
-  uint32_t v = 0;
-  for (int i = bytes - 1; i >= 0; --i) v = v << 8 | static_cast<uint8_t>(s[at + static_cast<size_t>(i)]);
-  return v;
-}
-
-std::string PutLittle(uint32_t value, int bytes) {
-  std::string out;
-  for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
-  return out;
-}
+using shtrih::Little;
+using shtrih::PutLittle;
 
 std::string Field(std::string text, size_t width) {
   text.resize(width, ' ');
@@ -82,27 +73,9 @@ std::string Shown(const std::string& cp1251) {
 
 }  // namespace
 
-Shtrih2Emulator::Goods Shtrih2Emulator::Decode(const std::string& r) {
-  Goods g;
-  g.plu = static_cast<uint16_t>(Little(r, 0, 2));
-  g.itemCode = Little(r, 2, 4);
-  g.name1 = r.substr(6, kNameSize);
-  g.name2 = r.substr(34, kNameSize);
-  g.price = Little(r, 62, 4);
-  g.shelfLife = static_cast<uint16_t>(Little(r, 66, 2));
-  g.tare = static_cast<uint16_t>(Little(r, 68, 2));
-  g.group = static_cast<uint16_t>(Little(r, 70, 2));
-  g.message = static_cast<uint16_t>(Little(r, 72, 2));
-  g.flags = static_cast<uint8_t>(r[74]);
-  return g;
-}
+Shtrih2Emulator::Goods Shtrih2Emulator::Decode(const std::string& r) { return shtrih::DecodeRecord(r); }
 
-std::string Shtrih2Emulator::Encode(const Goods& g) {
-  return PutLittle(g.plu, 2) + PutLittle(g.itemCode, 4) + Field(g.name1.substr(0, kNameSize), kNameSize) +
-         Field(g.name2.substr(0, kNameSize), kNameSize) + PutLittle(g.price, 4) + PutLittle(g.shelfLife, 2) +
-         PutLittle(g.tare, 2) + PutLittle(g.group, 2) + PutLittle(g.message, 2) + Byte(g.flags) +
-         std::string(4, ' ') + std::string(3, '\0');
-}
+std::string Shtrih2Emulator::Encode(const Goods& g) { return shtrih::EncodeRecord(g); }
 
 Shtrih2Emulator::Shtrih2Emulator(std::unique_ptr<Link> link, Line line) : Emulator(std::move(link)), line_(line) {}
 
@@ -311,14 +284,7 @@ std::string Shtrih2Emulator::Describe() const {
                 line_ == Line::Serial ? "RS-232" : "UDP", capacity_, messageLines_);
   std::string out = line;
   out += "PLU memory: " + std::to_string(plu_.size()) + " record(s)\n";
-  for (const auto& [plu, r] : plu_) {
-    Goods g = Decode(r);
-    std::snprintf(line, sizeof line,
-                  "  PLU %5u  item %u  price %u.%02u  tare %u g  shelf life %u  group %u  message %u  flags %02X\n",
-                  plu, g.itemCode, g.price / 100, g.price % 100, g.tare, g.shelfLife, g.group, g.message, g.flags);
-    out += line;
-    out += "             \"" + Shown(g.name1) + "\" / \"" + Shown(g.name2) + "\"\n";
-  }
+  for (const auto& entry : plu_) out += shtrih::DescribeRecord(entry.second);
   out += "Totals: " + std::to_string(totals_.size()) + "\n";
   for (const auto& [plu, t] : totals_) {
     std::snprintf(line, sizeof line, "  PLU %5u  %u.%02u  %u g  %u sold\n", plu, t.price / 100, t.price % 100,
@@ -537,17 +503,7 @@ Shtrih2Emulator::Result Shtrih2Emulator::Execute(const std::string& request, uin
   return result;
 }
 
-uint8_t Shtrih2Emulator::Check(const std::string& r) const {
-  Goods g = Decode(r);
-  if (g.plu == 0 || g.plu > capacity_) return kBadPlu;
-  if (g.itemCode > limits_.itemCode) return kBadItemCode;
-  if (g.price > limits_.price) return kBadPrice;
-  if (g.shelfLife > limits_.shelfLife) return kBadShelfLife;
-  if (g.tare > limits_.tare) return kBadTare;
-  if (g.group > limits_.group) return kBadGroup;
-  if (g.message > limits_.message) return kBadMessage;
-  return 0;
-}
+uint8_t Shtrih2Emulator::Check(const std::string& r) const { return shtrih::CheckRecord(r, capacity_, limits_); }
 
 void Shtrih2Emulator::StartClear(ClearJob& job) {
   job.active = true;

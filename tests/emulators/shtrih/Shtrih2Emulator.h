@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "emulators/Emulator.h"
+#include "emulators/shtrih/ShtrihRecord.h"
 
 namespace vnkm::emu {
 
@@ -82,18 +83,7 @@ class Shtrih2Emulator : public Emulator {
   static constexpr uint8_t kTotalsFailed = 0x10;
 
   // A PLU record as the scale reads it: numbers little-endian, names the 28 bytes of their fields.
-  struct Goods {
-    uint16_t plu = 0;
-    uint32_t itemCode = 0;
-    std::string name1, name2;
-    uint32_t price = 0;  // kopecks
-    uint16_t shelfLife = 0;
-    uint16_t tare = 0;  // grams
-    uint16_t group = 0;
-    uint16_t message = 0;
-    uint8_t flags = 0;  // bit 7: the package type
-    bool operator==(const Goods&) const = default;
-  };
+  using Goods = ShtrihGoods;
   // record: 82 bytes.
   static Goods Decode(const std::string& record);
   // Names cut or blank-padded to 28 bytes; the record ends in four blanks and three zero bytes.
@@ -123,14 +113,7 @@ class Shtrih2Emulator : public Emulator {
   };
   // The largest value of each field that the scale takes (at first: all a field holds). A
   // message number 0 is "none" in a record, and refused by command 52.
-  struct Limits {
-    uint32_t itemCode = 0xFFFFFFFF;
-    uint32_t price = 0xFFFFFFFF;
-    uint16_t shelfLife = 0xFFFF;
-    uint16_t tare = 0xFFFF;
-    uint16_t group = 0xFFFF;
-    uint16_t message = 0xFFFF;
-  };
+  using Limits = ShtrihLimits;
 
   Shtrih2Emulator(std::unique_ptr<Link> link, Line line);
   ~Shtrih2Emulator() override;
