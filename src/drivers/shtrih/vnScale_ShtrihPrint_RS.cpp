@@ -78,6 +78,8 @@ uint8_t TShtrihPrint_RS::ReceiveFrame() {
     } catch (const Exception&) {
       failure = std::current_exception();
     }
+    // What of a bad frame has come must not stand for the answer to the ENQ.
+    Device->PurgeIn();
     SendControlByte(kNak, false);
     if (read == kReads) std::rethrow_exception(failure);
     SendControlByte(kEnq, false);
