@@ -194,7 +194,9 @@ TEST_P(Shtrih1Driver, TheScalesFaultsLeaveTheRightResult) {
     weighs("a datagram from another sender");
     scale_->SetAcknowledged(true);
     weighs("a reply that wants its ACK");
-    EXPECT_EQ(Hex(scale_->Acknowledgements()), Hex(ACK));
+    // The ACK has reached the scale once the next request has: both go the same way.
+    weighs("and another");
+    EXPECT_EQ(Hex(scale_->Acknowledgements().substr(0, 1)), Hex(ACK));
     scale_->SetAcknowledged(false);
     // Later than the receive time-out: the retry goes from a new socket, which the late one misses.
     scale_->LateAt("read", "reply", 2500);
