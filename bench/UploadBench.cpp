@@ -2,7 +2,7 @@
 // module by path and writes records one by one, as a shop's price upload does, to an emulated
 // scale in this process.
 //
-//   vnkm_upload_bench [--count N] [--baud B] [--module PATH] [--only tcp16|pty15|pty16|ptymassak|digi|tiger1|tiger2|bizerba|tcpacom|ptyacom|shtrih2|udpshtrih2|dibal|aclas|ishida|cl5000j|tcpcl5000j|cl5000|tcpcl5000|vpm|tcpvpm]
+//   vnkm_upload_bench [--count N] [--baud B] [--module PATH] [--only tcp16|pty15|pty16|ptymassak|digi|tiger1|tiger2|bizerba|tcpacom|ptyacom|shtrih1|shtrih2|udpshtrih2|dibal|aclas|ishida|cl5000j|tcpcl5000j|cl5000|tcpcl5000|vpm|tcpvpm]
 //
 // Per case it prints records per second, the time per record and its ratio to the floor:
 //   - over a paced pty: every byte that crossed the line, both ways, at 10 bits a byte (8N1; 11 for
@@ -45,6 +45,7 @@
 #include "emulators/ishida/IshidaEmulator.h"
 #include "emulators/tiger/TigerEmulator.h"
 #include "emulators/vpm/VpmEmulator.h"
+#include "emulators/shtrih/Shtrih1Emulator.h"
 #include "emulators/shtrih/Shtrih2Emulator.h"
 #include "host/ScaleHost.h"
 #include "platform/File.h"
@@ -919,7 +920,7 @@ Result Shtrih2Case(const Options& options, bool udp, std::chrono::microseconds t
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: vnkm_upload_bench [--count N] [--baud B] [--module PATH] [--only tcp16|pty15|pty16|ptymassak|digi|tiger1|tiger2|bizerba|tcpacom|ptyacom|shtrih2|udpshtrih2|dibal|aclas|ishida|cl5000j|tcpcl5000j|cl5000|tcpcl5000|vpm|tcpvpm]\n");
+               "usage: vnkm_upload_bench [--count N] [--baud B] [--module PATH] [--only tcp16|pty15|pty16|ptymassak|digi|tiger1|tiger2|bizerba|tcpacom|ptyacom|shtrih1|shtrih2|udpshtrih2|dibal|aclas|ishida|cl5000j|tcpcl5000j|cl5000|tcpcl5000|vpm|tcpvpm]\n");
   return 2;
 }
 
@@ -1041,7 +1042,7 @@ int main(int argc, char** argv) {
     Print(r);
     results.push_back(r);
   }
-  if (wanted("pty15") || wanted("pty16") || wanted("ptymassak") || wanted("ptyacom") || wanted("shtrih2") ||
+  if (wanted("pty15") || wanted("pty16") || wanted("ptymassak") || wanted("ptyacom") || wanted("shtrih1") || wanted("shtrih2") ||
       wanted("cl5000j") || wanted("cl5000")) {
     transit = std::chrono::microseconds(static_cast<int64_t>(PtyTransitUs()));
     std::printf("the pty keeps a byte %lld us\n", static_cast<long long>(transit.count()));
@@ -1122,6 +1123,18 @@ int main(int argc, char** argv) {
   }
   if (wanted("ptyacom")) {
     Result r = AcomSerialCase(options, transit);
+    Print(r);
+    results.push_back(r);
+  }
+  if (wanted("shtrih1")) {
+    // The first generation's floor is given at 9600 bit/s, whatever the other cases run at.
+    Options slow = options;
+    slow.baud = 9600;
+    auto scale = std::make_unique<emu::Shtrih1Emulator>(emu::MakePacedLink(emu::MakeSerialPeerLink(67), slow.baud, transit),
+                                                        emu::Shtrih1Emulator::Line::Serial);
+    auto* s = scale.get();
+    Result r = SerialCase("Штрих-Принт 1, pty at 9600, one record at a time", slow, std::move(scale), 10, 67,
+                          [s](int plu) { return s->Plu(static_cast<uint16_t>(plu)).has_value(); });
     Print(r);
     results.push_back(r);
   }

@@ -17,6 +17,8 @@
 #include "drivers/ishida/vnScale_ISHIDABC4000_TCP.h"
 #include "drivers/massak/vnScale_MassaK.h"
 #include "drivers/shtrih/vnScale_ShtrihPrint2_RS.h"
+#include "drivers/shtrih/vnScale_ShtrihPrint_RS.h"
+#include "drivers/shtrih/vnScale_ShtrihPrint_UDP.h"
 #include "drivers/shtrih/vnScale_ShtrihPrint2_UDP.h"
 #include "drivers/tiger/vnScale_TOLEDO2_TCP.h"
 #include "drivers/tiger/vnScale_Toledo1_TCP.h"
@@ -47,6 +49,8 @@ const TScaleClasses& ScaleClasses() {
     table[19] = &TBIZERBA_TCP::Create;
     table[6] = &TACOM_TCP::Create;
     table[7] = &TACOM_RS::Create;
+    table[10] = &TShtrihPrint_RS::Create;
+    table[11] = &TShtrihPrint_UDP::Create;
     table[21] = &TShtrihPrint2_RS::Create;
     table[22] = &TShtrihPrint2_UDP::Create;
     table[20] = &TDIBAL_TCP::Create;

@@ -404,8 +404,8 @@ TEST_F(ModelClasses, EachRowMakesTheClassOfTheFactory) {
       "TACOM_RS",      // 7 ACOM NETS (RS-232)
       "TToledo1_TCP",  // 8 METTLER TOLEDO Tiger X.01 (Ethernet)
       "TTOLEDO2_TCP",  // 9 METTLER TOLEDO Tiger X.02 (Ethernet)
-      "TVNScale",      // 10 Штрих-Принт (RS-232), inactive
-      "TVNScale",      // 11 Штрих-Принт (Ethernet), inactive
+      "TShtrihPrint_RS",   // 10 Штрих-Принт (RS-232)
+      "TShtrihPrint_UDP",  // 11 Штрих-Принт (Ethernet)
       "TCASCL5000_TCP",     // 12 CAS CL5000 (Ethernet)
       "TCASCL5000_RS",      // 13 CAS CL5000 (RS-232)
       "TISHIDABC4000_TCP",  // 14 ISHIDA BC-4000 (Ethernet)
