@@ -31,21 +31,7 @@ std::string Blanks(std::string text, size_t width) {
   return text;
 }
 
-// Owns the BSTR it makes.
-class Text {
- public:
-  explicit Text(const std::string& utf8) {
-    std::u16string wide = platform::Utf8ToUtf16(utf8);
-    b_ = SysAllocStringLen(reinterpret_cast<const OLECHAR*>(wide.data()), static_cast<UINT>(wide.size()));
-  }
-  ~Text() { SysFreeString(b_); }
-  Text(const Text&) = delete;
-  Text& operator=(const Text&) = delete;
-  BSTR get() const { return b_; }
-
- private:
-  BSTR b_;
-};
+using host::Text;
 
 Goods Milk(int32_t plu) {
   Goods g;
