@@ -79,7 +79,12 @@ inline std::string SerialFrame(const std::string& body) {
   std::string lenAndBody = std::string(1, static_cast<char>(body.size())) + body;
   return "\x02" + lenAndBody + std::string(1, static_cast<char>(Xor(lenAndBody)));
 }
-inline std::string Datagram(const std::string& body) { return "\x02" + std::string(1, static_cast<char>(body.size())) + body; }
+// Built step by step: the one-expression form trips GCC 12's restrict warning at -O3.
+inline std::string Datagram(const std::string& body) {
+  std::string d(1, '\x02');
+  d += static_cast<char>(body.size());
+  return d + body;
+}
 
 template <class Scale, int kCom>
 class ShtrihRawTest : public testing::Test {
